@@ -1,0 +1,40 @@
+# One way to declare tests and benchmarks across the project.
+include(CTest)
+if(TOOLS_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+endif()
+if(TOOLS_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+endif()
+
+set(TOOLS_TEST_BIN_DIR "${CMAKE_BINARY_DIR}/tests-bin")
+set(TOOLS_BENCH_BIN_DIR "${CMAKE_BINARY_DIR}/bench-bin")
+
+# tools_add_gtest(NAME SOURCES ... [LIBS ...] [ENVIRONMENT VAR=VALUE ...] [LABELS ...])
+# Builds a GoogleTest binary and registers each of its cases with ctest. Tests learn the
+# build's folders from TOOLS_BIN_DIR, TOOLS_SYSROOT_DIR and TOOLS_TEST_BIN_DIR in their environment.
+function(tools_add_gtest name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${TOOLS_TEST_BIN_DIR}")
+    set(env
+        "TOOLS_BIN_DIR=${TOOLS_BIN_DIR}"
+        "TOOLS_SYSROOT_DIR=${TOOLS_SYSROOT_DIR}"
+        "TOOLS_TEST_BIN_DIR=${TOOLS_TEST_BIN_DIR}"
+        "TOOLS_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+        ${ARG_ENVIRONMENT})
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "${env}" TIMEOUT 120 LABELS "${ARG_LABELS}")
+endfunction()
+
+# tools_add_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark binary in build/bench-bin.
+# Benchmarks are never run by ctest; bench/run.sh runs them on a release build.
+function(tools_add_bench name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${TOOLS_BENCH_BIN_DIR}")
+endfunction()

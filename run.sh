@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds a release configuration and runs the tools.
+#   ./run.sh                 start TarvikServer Manager (needs a desktop with a system tray)
+#   ./run.sh quillrun ARGS   run quillrun against the bundled substitute simulator
+#   ./run.sh server          start one substitute server in the foreground (demo)
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/install-deps.sh
+
+build_dir=${BUILD_DIR:-build-release}
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build_dir" -j "$(nproc)"
+
+bin="$PWD/$build_dir/bin"
+sysroot="$PWD/$build_dir/sysroot"
+what=${1:-manager}
+[ $# -gt 0 ] && shift
+
+case "$what" in
+manager)
+    if [ ! -x "$bin/TarvikServerManager" ]; then
+        echo "TarvikServerManager is not built yet; try './run.sh server'." >&2
+        exit 1
+    fi
+    TARVIK_SYSROOT="$sysroot" exec "$bin/TarvikServerManager" "$@"
+    ;;
+quillrun)
+    QUILLRUN_SYSROOT="$sysroot" exec "$bin/quillrun" "$@"
+    ;;
+server)
+    port=${PORT:-5450}
+    scratch=${SCRATCH:-/tmp/tarvikserver-demo}
+    echo "Starting a substitute server on port $port; its info file: $scratch/tarvikservice1.autolaunch"
+    exec env -i "$bin/tarvikserver_launcher" "-port=$port" -autolaunchid=tarvikservice1 \
+        "-scratchdir=\"$scratch\"" -verbose 'Demo Server'
+    ;;
+*)
+    echo "usage: ./run.sh [manager|quillrun ARGS|server]" >&2
+    exit 2
+    ;;
+esac
