@@ -25,8 +25,11 @@ function(tools_add_gtest name)
         "TOOLS_TEST_BIN_DIR=${TOOLS_TEST_BIN_DIR}"
         "TOOLS_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
         ${ARG_ENVIRONMENT})
+    # gtest_discover_tests re-splits list-valued properties; escape the separators so that every
+    # variable and the time-out survive.
+    string(REPLACE ";" "\\\\\\\\\\\\\\;" env "${env}")
     gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "${env}" TIMEOUT 120 LABELS "${ARG_LABELS}")
 endfunction()
 
