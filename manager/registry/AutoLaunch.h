@@ -1,0 +1,161 @@
+// The manager's model: one record per configured server, the registry of records by name, the
+// table of known server releases, and launching, watching and signalling a server.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace AutoLaunch {
+
+namespace detail {
+class TProcessHandle;
+}
+
+// A failure that should not happen (creating a child process, reading an info file that
+// exists, misuse of the registry). Expected failures are reported through LastError instead.
+class EAutoLaunchError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A known server release.
+struct TTarvikServerInfo {
+    std::string Version;   // display name, stored in a record's Server
+    std::string Launcher;  // launcher script's file name in the install folder
+    std::string Path;      // the release's server executable (a fixed platform path)
+};
+using TTarvikServerInfoArray = std::vector<TTarvikServerInfo>;
+
+// The four known releases, newest first.
+extern const std::array<TTarvikServerInfo, 4> TarvikServerReleases;
+
+class TAutoLaunchTarvikServerPeer;
+
+// One configured server: its settings, what its running server reported, its launch state.
+class TAutoLaunchTarvikServer {
+  public:
+    TAutoLaunchTarvikServer();
+    // Stops the server (waiting for it) if its process id is known.
+    virtual ~TAutoLaunchTarvikServer();
+    TAutoLaunchTarvikServer(const TAutoLaunchTarvikServer&) = delete;
+    TAutoLaunchTarvikServer& operator=(const TAutoLaunchTarvikServer&) = delete;
+
+    // "tarvikservice" and a number, drawn at the first read and then fixed.
+    std::string GetAutoLaunchId();
+    std::string GetName() const { return FName; }
+    void SetName(std::string value) { FName = std::move(value); }
+    std::string GetServer() const { return FServer; }
+    void SetServer(std::string value) { FServer = std::move(value); }
+    int32_t GetPort() const { return FPort; }
+    void SetPort(int32_t value) { FPort = value; }
+    // The first read of an empty folder stores the absolute default folder.
+    std::string GetScratchDir();
+    void SetScratchDir(std::string value) { FScratchDir = std::move(value); }
+    bool GetVerbose() const { return FVerbose; }
+    void SetVerbose(bool value) { FVerbose = value; }
+    std::string GetLauncher() const { return FLauncher; }
+    void SetLauncher(std::string value) { FLauncher = std::move(value); }
+    std::string GetVersion() const { return FVersion; }
+    int32_t GetPid() const { return FPid; }
+    std::string GetIPAddress() const { return FIPAddress; }
+    int32_t GetLaunchedPort() const { return FLaunchedPort; }
+    std::string GetLaunchedScratchDir() const { return FLaunchedScratchDir; }
+    // True once a start succeeded while the server's info file exists.
+    bool GetStarted();
+    std::string GetLastError() const { return FLastError; }
+
+    // Launches the release's launcher and waits for the info file. False with LastError set
+    // when the launcher is missing or the file does not appear in time; raises EAutoLaunchError
+    // when no child process can be created.
+    bool Start();
+    // Asks the server to end; with Wait, until its info file is gone or the wait limit passed.
+    // Then kills the server's parent process.
+    void Stop(bool Wait);
+    // Asks the server to reset itself.
+    void Reset();
+    // True while the record was started and the server's process id is not known; reads the
+    // info file while the id is unknown.
+    bool IsBusy();
+
+  private:
+    friend class TAutoLaunchTarvikServerPeer;
+
+    bool WaitUntilStarted();
+    bool WaitUntilTerminated();
+    // Copies the values of the record's info file into the record; raises EAutoLaunchError
+    // when the file exists but cannot be read.
+    void UpdateServerInfo();
+
+    bool WaitForInfoFile(bool present);
+    std::string InfoFilePath();
+    std::vector<std::string> LaunchArguments(const std::string& launcherPath);
+    std::string CommandText(const std::string& launcherPath);
+    void ForgetEndedServer();
+
+    std::string FAutoLaunchId;
+    std::string FName;
+    std::string FServer;
+    int32_t FPort = 64211;
+    std::string FScratchDir;
+    bool FVerbose = false;
+    std::string FLauncher;
+    std::string FVersion;
+    int32_t FPid = -1;
+    int32_t FTerminalPid = -1;
+    std::string FPassKey;
+    std::string FIPAddress;
+    bool FStarted = false;
+    std::string FLastError;
+    int32_t FLaunchedPort = 0;
+    std::string FLaunchedScratchDir;
+    // The processes behind FPid and FTerminalPid, pinned when the ids were read; none when
+    // the id may not be signalled.
+    std::unique_ptr<detail::TProcessHandle> FPidProcess;
+    std::unique_ptr<detail::TProcessHandle> FTerminalPidProcess;
+};
+
+// Registry of records by name (exact, case-sensitive). Each operation holds the registry's
+// re-entrant lock for its whole duration.
+
+// Takes ownership of Server. A name already present is refused with EAutoLaunchError, and
+// Server then stays with the caller.
+void AddAutoLaunchTarvikServer(const std::string& Name,
+                               std::unique_ptr<TAutoLaunchTarvikServer>&& Server);
+// Hands the record back to the caller; none when the name is not registered.
+std::unique_ptr<TAutoLaunchTarvikServer> RemoveAutoLaunchTarvikServer(const std::string& Name);
+// The registered record, still owned by the registry; none when the name is not registered.
+TAutoLaunchTarvikServer* GetAutoLaunchTarvikServer(const std::string& Name);
+int32_t GetAutoLaunchTarvikServerCount();
+
+// Shutdown, on the user-interface thread; no lock taken.
+// Stop without waiting for every registered record.
+void TerminateAutoLaunchTarvikServers();
+// Destroys every record and the map itself.
+void FreeAutoLaunchTarvikServerHash();
+
+// Consecutive numbers from a random start in 0..9999.
+int32_t GetNextAutoLaunchId();
+// The folder of the running program, ending with "/": the launcher scripts lie there.
+std::string GetInstallDir();
+// The installed releases in table order; built once and reused while not empty.
+TTarvikServerInfoArray GetTarvikServers();
+// Position of the installed release with this Version; 0 when empty or not found.
+int32_t GetTarvikServerIndex(const std::string& Version);
+// Launcher of the installed release with this Version; empty when not found.
+std::string GetLauncher(const std::string& Version);
+// Folder, a "/" unless it ends with one, Id and ".autolaunch".
+std::string FormAutoLaunchPath(const std::string& Folder, const std::string& Id);
+
+// Module start: an empty registry and lock, the id counter unset. Runs when the program starts;
+// calling it again after FinalizeAutoLaunch starts afresh.
+void InitializeAutoLaunch();
+// Module end, after the event loop: removes the lock, stops every server without waiting,
+// destroys the records and forgets the installed releases. Runs at program exit unless it ran.
+void FinalizeAutoLaunch();
+
+}  // namespace AutoLaunch

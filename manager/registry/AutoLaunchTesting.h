@@ -1,0 +1,31 @@
+// Seams of the AutoLaunch module for tests and benchmarks. The program never calls these; the
+// defaults are the product's behaviour.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace AutoLaunch::testing {
+
+// Limit of the waits for a server's info file to appear or to go (default 10 seconds).
+void SetWaitLimit(std::chrono::milliseconds limit);
+std::chrono::milliseconds GetWaitLimit();
+
+// Folder used in place of the running executable's folder; empty restores the default.
+void SetInstallDirOverride(const std::string& folder);
+
+// Whether a wait wakes early when the scratch folder changes (default true). Off, the waits
+// only sleep for the poll interval.
+void SetWakeOnFolderChange(bool wake);
+
+// Called with every signal that was actually delivered; empty removes the observer.
+using TSignalObserver = std::function<void(int pid, int signal)>;
+void SetSignalObserver(TSignalObserver observer);
+
+// The wait status of a launched child that has been reaped; none while it runs or if it was
+// never launched by this process.
+std::optional<int> GetChildWaitStatus(int pid);
+
+}  // namespace AutoLaunch::testing

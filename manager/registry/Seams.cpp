@@ -1,0 +1,65 @@
+#include "internal/Seams.h"
+#include "AutoLaunchTesting.h"
+#include "internal/ChildReaper.h"
+
+namespace AutoLaunch {
+namespace {
+
+struct TSeams {
+    std::chrono::milliseconds WaitLimit{10000};
+    std::string InstallDir;
+    bool WakeOnFolderChange = true;
+    testing::TSignalObserver SignalObserver;
+};
+
+// Never destroyed: the module's own end may still run during static destruction.
+TSeams& Seams() {
+    static TSeams* seams = new TSeams;
+    return *seams;
+}
+
+}  // namespace
+
+namespace testing {
+
+void SetWaitLimit(std::chrono::milliseconds limit) {
+    Seams().WaitLimit = limit;
+}
+std::chrono::milliseconds GetWaitLimit() {
+    return Seams().WaitLimit;
+}
+void SetInstallDirOverride(const std::string& folder) {
+    Seams().InstallDir = folder;
+}
+void SetWakeOnFolderChange(bool wake) {
+    Seams().WakeOnFolderChange = wake;
+}
+void SetSignalObserver(TSignalObserver observer) {
+    Seams().SignalObserver = std::move(observer);
+}
+std::optional<int> GetChildWaitStatus(int pid) {
+    return detail::ReapedChildStatus(pid);
+}
+
+}  // namespace testing
+
+namespace detail {
+
+std::chrono::milliseconds WaitLimit() {
+    return Seams().WaitLimit;
+}
+const std::string& InstallDirOverride() {
+    return Seams().InstallDir;
+}
+bool WakeOnFolderChange() {
+    return Seams().WakeOnFolderChange;
+}
+
+void NotifySignalSent(int pid, int signal) {
+    if (Seams().SignalObserver) {
+        Seams().SignalObserver(pid, signal);
+    }
+}
+
+}  // namespace detail
+}  // namespace AutoLaunch

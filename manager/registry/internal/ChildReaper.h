@@ -1,0 +1,26 @@
+// Reaps the launched children by process id, each by a small waiter thread, so that no zombie
+// is left and the user-interface thread never blocks. Another child of the program (for
+// example one that Qt started) is never waited for.
+#pragma once
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <optional>
+
+namespace AutoLaunch::detail {
+
+// Starts watching a child that fork has just created.
+void WatchChild(pid_t pid);
+
+// Held while a process id is checked and pinned: no child is reaped meanwhile, so a child that
+// is not yet reaped still owns its id.
+std::unique_lock<std::mutex> LockChildTable();
+
+// With the table locked: whether pid names a launched child that has already been reaped.
+bool IsReapedChildLocked(pid_t pid);
+
+// The wait status of a reaped child; none while it runs or if it is not ours.
+std::optional<int> ReapedChildStatus(pid_t pid);
+
+}  // namespace AutoLaunch::detail

@@ -1,0 +1,165 @@
+// Shared helpers of the registry tests: temporary folders, files, environment changes, and a
+// peer that reaches the parts of a record that have no property.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AutoLaunch.h"
+#include "AutoLaunchTesting.h"
+
+namespace AutoLaunch {
+
+class TAutoLaunchTarvikServerPeer {
+  public:
+    static std::string RawAutoLaunchId(const TAutoLaunchTarvikServer& r) { return r.FAutoLaunchId; }
+    static std::string RawScratchDir(const TAutoLaunchTarvikServer& r) { return r.FScratchDir; }
+    static std::string PassKey(const TAutoLaunchTarvikServer& r) { return r.FPassKey; }
+    static int32_t TerminalPid(const TAutoLaunchTarvikServer& r) { return r.FTerminalPid; }
+    static bool StartedFlag(const TAutoLaunchTarvikServer& r) { return r.FStarted; }
+    static void SetStartedFlag(TAutoLaunchTarvikServer& r) { r.FStarted = true; }
+    static void SetReportedTexts(TAutoLaunchTarvikServer& r, const std::string& version,
+                                 const std::string& ipAddress, const std::string& passKey) {
+        r.FVersion = version;
+        r.FIPAddress = ipAddress;
+        r.FPassKey = passKey;
+    }
+    static void UpdateServerInfo(TAutoLaunchTarvikServer& r) { r.UpdateServerInfo(); }
+    static bool WaitUntilStarted(TAutoLaunchTarvikServer& r) { return r.WaitUntilStarted(); }
+    static bool WaitUntilTerminated(TAutoLaunchTarvikServer& r) { return r.WaitUntilTerminated(); }
+};
+
+}  // namespace AutoLaunch
+
+namespace registry_test {
+
+using Peer = AutoLaunch::TAutoLaunchTarvikServerPeer;
+
+class TempDir {
+  public:
+    explicit TempDir(const std::string& prefix = "registry-test") {
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX"));
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        FPath = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(FPath, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return FPath; }
+    std::string operator/(const std::string& name) const { return FPath + "/" + name; }
+
+  private:
+    std::string FPath;
+};
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << bytes;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+inline std::string EnvOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The folder of this test program (the build's tests-bin).
+inline std::string TestBinDir() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+// A folder of the build beside tests-bin ("bin", "sysroot"), unless the environment names it.
+inline std::string BuildFolder(const char* variable, const std::string& name) {
+    return EnvOr(variable, std::filesystem::path(TestBinDir()).parent_path() / name);
+}
+
+// Sets (or with none, unsets) an environment variable for the object's lifetime.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : FName(name) {
+        if (const char* old = std::getenv(name)) {
+            FOld = old;
+        }
+        Apply(value);
+    }
+    ~ScopedEnv() { Apply(FOld); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    void Apply(const std::optional<std::string>& value) {
+        if (value) {
+            setenv(FName.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(FName.c_str());
+        }
+    }
+    std::string FName;
+    std::optional<std::string> FOld;
+};
+
+// Polls a condition for up to the given time; true as soon as it holds.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct SentSignal {
+    int Pid;
+    int Signal;
+    bool operator==(const SentSignal&) const = default;
+};
+
+// Every test starts with a fresh module and short waits, and leaves the seams as it found them.
+class RegistryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        AutoLaunch::FinalizeAutoLaunch();
+        AutoLaunch::InitializeAutoLaunch();
+        AutoLaunch::testing::SetWaitLimit(std::chrono::milliseconds(300));
+        AutoLaunch::testing::SetSignalObserver([this](int pid, int signal) {
+            Sent.push_back({pid, signal});
+        });
+    }
+    void TearDown() override {
+        AutoLaunch::FinalizeAutoLaunch();
+        AutoLaunch::InitializeAutoLaunch();
+        AutoLaunch::testing::SetSignalObserver({});
+        AutoLaunch::testing::SetInstallDirOverride("");
+        AutoLaunch::testing::SetWaitLimit(std::chrono::seconds(10));
+        AutoLaunch::testing::SetWakeOnFolderChange(true);
+    }
+
+    std::vector<SentSignal> Sent;
+};
+
+}  // namespace registry_test

@@ -1,0 +1,321 @@
+// Launching a server through a stand-in launcher that records how it was started.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "RegistryTestSupport.h"
+
+namespace registry_test {
+namespace {
+
+using AutoLaunch::TAutoLaunchTarvikServer;
+
+std::string RecordLauncherBinary() {
+    return TestBinDir() + "/registry_record_launcher";
+}
+
+// What the stand-in launcher wrote about its start.
+struct LaunchRecord {
+    std::vector<std::string> Arguments;
+    std::vector<std::string> Environment;
+    std::string WorkingDir;
+    int Pid = -1;
+};
+
+std::string ReadField(std::istream& in) {
+    size_t length = 0;
+    in >> length;
+    in.get();
+    std::string text(length, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(length));
+    in.get();
+    return text;
+}
+
+LaunchRecord ReadLaunchRecord(const std::string& path) {
+    std::istringstream in(ReadFile(path));
+    LaunchRecord record;
+    std::string word;
+    int count = 0;
+    in >> word >> count;
+    for (int i = 0; i < count; ++i) {
+        record.Arguments.push_back(ReadField(in));
+    }
+    in >> word >> count;
+    for (int i = 0; i < count; ++i) {
+        record.Environment.push_back(ReadField(in));
+    }
+    record.WorkingDir = ReadField(in);
+    in >> word >> record.Pid;
+    return record;
+}
+
+// An install folder holding launchers by name, each a link to the stand-in launcher.
+class LaunchTest : public RegistryTest {
+  protected:
+    void UseInstallDir(const std::string& folderName) {
+        FInstallDir = FRoot / folderName;
+        std::filesystem::create_directories(FInstallDir);
+        AutoLaunch::testing::SetInstallDirOverride(FInstallDir);
+    }
+    void AddLauncher(const std::string& name) {
+        std::filesystem::create_symlink(RecordLauncherBinary(), FInstallDir + "/" + name);
+    }
+    void AddScript(const std::string& name, const std::string& text, mode_t mode) {
+        WriteFile(FInstallDir + "/" + name, text);
+        chmod((FInstallDir + "/" + name).c_str(), mode);
+    }
+    LaunchRecord RecordOf(const std::string& launcher) {
+        return ReadLaunchRecord(FInstallDir + "/" + launcher + ".record");
+    }
+    void Configure(TAutoLaunchTarvikServer& record, const std::string& launcher,
+                   const std::string& scratchName) {
+        record.SetName("My Mac");
+        record.SetLauncher(launcher);
+        record.SetScratchDir(FRoot / scratchName);
+    }
+    std::string InfoPath(TAutoLaunchTarvikServer& record) {
+        return AutoLaunch::FormAutoLaunchPath(record.GetScratchDir(), record.GetAutoLaunchId());
+    }
+    static void AwaitReaped(int pid) {
+        ASSERT_TRUE(Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(pid); }));
+    }
+
+    TempDir FRoot{"registry-launch"};
+    std::string FInstallDir;
+};
+
+struct ArgumentCase {
+    const char* Label;
+    std::string Name;
+    bool Verbose;
+    std::string ScratchName;
+    std::string InstallName;
+    friend void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.Label; }
+};
+
+const ArgumentCase kArgumentCases[] = {
+    {"Plain", "My Mac", false, "scratch-dir", "install"},
+    {"Verbose", "My Mac", true, "scratch-dir", "install"},
+    {"SpacesEverywhere", "A  name with spaces ", false, "scratch dir", "install dir"},
+    {"Quotes", "Bob's \"Mac\"", false, "dir \"q\" 'x'", "inst \"a\" 'b'"},
+    {"UnbalancedQuotesAndLineBreak", "\" -verbose '\nnext", true, "a\"b", "c'd"},
+    {"EmptyName", "", false, "scratch-dir", "install"},
+};
+
+class AutoLaunchArguments : public LaunchTest,
+                            public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(AutoLaunchArguments, LauncherGetsSixArgumentsAnEmptyEnvironmentAndTheInstallFolder) {
+    const ArgumentCase& c = GetParam();
+    UseInstallDir(c.InstallName);
+    AddLauncher("tarvikserver_launcher");
+    TAutoLaunchTarvikServer record;
+    Configure(record, "tarvikserver_launcher", c.ScratchName);
+    record.SetName(c.Name);
+    record.SetVerbose(c.Verbose);
+    const std::string workingDirBefore = std::filesystem::current_path();
+
+    ASSERT_TRUE(record.Start()) << record.GetLastError();
+    EXPECT_TRUE(record.GetStarted());
+    EXPECT_EQ(std::filesystem::current_path(), workingDirBefore);
+
+    const LaunchRecord launched = RecordOf("tarvikserver_launcher");
+    const std::vector<std::string> expected = {
+        FInstallDir + "/tarvikserver_launcher",
+        "-port=64211",
+        "-autolaunchid=" + record.GetAutoLaunchId(),
+        "-scratchdir=\"" + FRoot / c.ScratchName + "\"",
+        c.Verbose ? "-verbose" : "-nooption",
+        c.Name,
+    };
+    EXPECT_EQ(launched.Arguments, expected);
+    EXPECT_TRUE(launched.Environment.empty());
+    EXPECT_EQ(launched.WorkingDir, std::filesystem::canonical(FInstallDir).string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AutoLaunchArguments, ::testing::ValuesIn(kArgumentCases),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+using AutoLaunchStart = LaunchTest;
+
+TEST_F(AutoLaunchStart, DefaultScratchFolderIsPassedAbsolute) {
+    TempDir home;
+    const ScopedEnv env("HOME", home.Path());
+    UseInstallDir("install");
+    AddLauncher("tarvikserver_launcher");
+    TAutoLaunchTarvikServer record;
+    record.SetName("My Mac");
+    record.SetLauncher("tarvikserver_launcher");
+    ASSERT_TRUE(record.Start()) << record.GetLastError();
+    EXPECT_EQ(RecordOf("tarvikserver_launcher").Arguments.at(3),
+              "-scratchdir=\"" + home.Path() + "/TarvikServer/scratch-dir\"");
+    std::filesystem::remove(InfoPath(record));
+}
+
+TEST_F(AutoLaunchStart, MissingLauncherFailsWithoutDrawingAnId) {
+    UseInstallDir("install");
+    TAutoLaunchTarvikServer record;
+    Configure(record, "tarvikserver_17.0_launcher", "scratch");
+    EXPECT_FALSE(record.Start());
+    EXPECT_EQ(record.GetLastError(),
+              "Could not find program, '" + FInstallDir + "/tarvikserver_17.0_launcher'");
+    EXPECT_FALSE(record.GetStarted());
+    EXPECT_EQ(Peer::RawAutoLaunchId(record), "");
+
+    record.SetLauncher("");  // the install folder itself is no program
+    EXPECT_FALSE(record.Start());
+    EXPECT_EQ(record.GetLastError(), "Could not find program, '" + FInstallDir + "/'");
+}
+
+TEST_F(AutoLaunchStart, LauncherThatEndsAtOnceFailsAndIsReaped) {
+    UseInstallDir("install");
+    AddScript("quits", "#!/bin/sh\necho $$ > \"$0.pid\"\nexit 3\n", 0755);
+    AddScript("not-executable", "#!/bin/sh\nexit 0\n", 0644);
+    AddLauncher("tarvikserver_launcher");
+    TAutoLaunchTarvikServer record;
+    Configure(record, "quits", "scratch");
+
+    EXPECT_FALSE(record.Start());
+    EXPECT_EQ(record.GetLastError(), "Unable to start TarvikServer: My Mac");
+    EXPECT_FALSE(record.GetStarted());
+    const int pid = std::stoi(ReadFile(FInstallDir + "/quits.pid"));
+    AwaitReaped(pid);
+    const int status = *AutoLaunch::testing::GetChildWaitStatus(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+    EXPECT_EQ(kill(pid, 0), -1);  // no zombie left
+
+    record.SetName("Other Mac");
+    record.SetLauncher("not-executable");
+    EXPECT_FALSE(record.Start());
+    EXPECT_EQ(record.GetLastError(), "Unable to start TarvikServer: Other Mac");
+
+    // A later success keeps the message of the failure before it.
+    record.SetLauncher("tarvikserver_launcher");
+    EXPECT_TRUE(record.Start());
+    EXPECT_TRUE(record.GetStarted());
+    EXPECT_EQ(record.GetLastError(), "Unable to start TarvikServer: Other Mac");
+    std::filesystem::remove(InfoPath(record));
+}
+
+TEST_F(AutoLaunchStart, WaitsSeeTheFileComeAndGo) {
+    TAutoLaunchTarvikServer record;
+    record.SetScratchDir(FRoot / "scratch");
+    EXPECT_FALSE(Peer::WaitUntilStarted(record));
+    EXPECT_TRUE(Peer::WaitUntilTerminated(record));
+    WriteFile(InfoPath(record), "");
+    EXPECT_TRUE(Peer::WaitUntilStarted(record));
+    EXPECT_FALSE(Peer::WaitUntilTerminated(record));
+    EXPECT_FALSE(record.GetStarted());  // the file alone does not make a start
+    std::filesystem::remove(InfoPath(record));
+}
+
+TEST_F(AutoLaunchStart, StopAndResetOfANeverStartedRecordSendNothing) {
+    TAutoLaunchTarvikServer record;
+    record.Reset();
+    record.Stop(false);
+    record.Stop(true);
+    EXPECT_EQ(record.GetPid(), -1);
+    EXPECT_TRUE(Sent.empty());
+}
+
+TEST_F(AutoLaunchStart, ReapedLauncherIsNeverSignalled) {
+    UseInstallDir("install");
+    AddLauncher("tarvikserver_launcher_selfpid");
+    TAutoLaunchTarvikServer record;
+    Configure(record, "tarvikserver_launcher_selfpid", "scratch");
+    ASSERT_TRUE(record.Start()) << record.GetLastError();
+    const int launcherPid = RecordOf("tarvikserver_launcher_selfpid").Pid;
+    AwaitReaped(launcherPid);
+
+    // The file names the ended launcher as server and parent; its id may be reused by now.
+    EXPECT_FALSE(record.IsBusy());
+    EXPECT_EQ(record.GetPid(), launcherPid);
+    EXPECT_EQ(Peer::TerminalPid(record), launcherPid);
+    record.Reset();
+    record.Stop(false);
+    EXPECT_EQ(record.GetPid(), -1);
+    EXPECT_TRUE(Sent.empty());
+    std::filesystem::remove(InfoPath(record));
+}
+
+TEST_F(AutoLaunchStart, IdsOfZeroOrBelowOrOfTheManagerItselfAreNeverSignalled) {
+    UseInstallDir("install");
+    AddLauncher("tarvikserver_launcher_badids");
+    TAutoLaunchTarvikServer record;
+    Configure(record, "tarvikserver_launcher_badids", "scratch");
+    ASSERT_TRUE(record.Start()) << record.GetLastError();
+    EXPECT_FALSE(record.IsBusy());
+    EXPECT_EQ(record.GetPid(), 0);
+    EXPECT_EQ(Peer::TerminalPid(record), getpid());
+    record.Reset();
+    record.Stop(false);
+    EXPECT_EQ(record.GetPid(), -1);
+
+    // Negative ids address process groups or every process: never signalled either.
+    WriteFile(InfoPath(record), "pid=-5\nppid=-1\n");
+    EXPECT_FALSE(record.IsBusy());
+    EXPECT_EQ(record.GetPid(), -5);
+    record.Reset();
+    record.Stop(false);
+    EXPECT_TRUE(Sent.empty());
+    std::filesystem::remove(InfoPath(record));
+}
+
+TEST_F(AutoLaunchStart, StopWithWaitKillsTheParentOnceTheWaitLimitHasPassed) {
+    UseInstallDir("install");
+    AddLauncher("tarvikserver_launcher_linger");
+    TAutoLaunchTarvikServer record;
+    Configure(record, "tarvikserver_launcher_linger", "scratch");
+    ASSERT_TRUE(record.Start()) << record.GetLastError();
+    EXPECT_FALSE(record.IsBusy());
+    const int server = record.GetPid();
+    const int launcher = RecordOf("tarvikserver_launcher_linger").Pid;
+    ASSERT_EQ(Peer::TerminalPid(record), launcher);
+
+    record.Stop(true);  // the server ignores the request and keeps its file
+    EXPECT_EQ(Sent, (std::vector<SentSignal>{{server, SIGUSR2}, {launcher, SIGKILL}}));
+    AwaitReaped(launcher);
+    const int status = *AutoLaunch::testing::GetChildWaitStatus(launcher);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(record.GetStarted());
+    kill(server, SIGKILL);
+    std::filesystem::remove(InfoPath(record));
+}
+
+TEST_F(AutoLaunchStart, NewStartForgetsAServerWhoseFileIsGone) {
+    UseInstallDir("install");
+    AddLauncher("tarvikserver_launcher_selfpid");
+    AddLauncher("tarvikserver_launcher");
+    TAutoLaunchTarvikServer record;
+    Configure(record, "missing", "scratch");
+    EXPECT_FALSE(record.Start());
+    const std::string failure = record.GetLastError();
+
+    record.SetLauncher("tarvikserver_launcher_selfpid");
+    ASSERT_TRUE(record.Start());
+    EXPECT_FALSE(record.IsBusy());
+    Peer::SetReportedTexts(record, "1.0", "10.0.0.5", "key");
+    ASSERT_NE(record.GetPid(), -1);
+
+    // While the file is there a new start keeps what the server reported.
+    record.SetLauncher("tarvikserver_launcher");
+    ASSERT_TRUE(record.Start());
+    EXPECT_NE(record.GetPid(), -1);
+    EXPECT_EQ(Peer::PassKey(record), "key");
+
+    // Once it is gone, the next start forgets the ended server first.
+    std::filesystem::remove(InfoPath(record));
+    ASSERT_TRUE(record.Start());
+    EXPECT_EQ(record.GetPid(), -1);
+    EXPECT_EQ(Peer::TerminalPid(record), -1);
+    EXPECT_EQ(Peer::PassKey(record), "");
+    EXPECT_EQ(record.GetIPAddress(), "");
+    EXPECT_TRUE(record.IsBusy());  // the new file has no pid yet
+    EXPECT_EQ(record.GetVersion(), "record");
+    EXPECT_EQ(record.GetLastError(), failure);
+    std::filesystem::remove(InfoPath(record));
+}
+
+}  // namespace
+}  // namespace registry_test

@@ -1,0 +1,114 @@
+// Stand-in launcher for the launch tests. It writes what it was started with (arguments,
+// environment, working folder, process id) beside its own path as "<argv[0]>.record", then
+// writes the server's info file the way its name asks for:
+//   ..._selfpid  pid and ppid are its own id (it exits at once, so the ids go stale);
+//   ..._badids   pid 0 and ppid the id of the program that launched it;
+//   ..._linger   pid of a child that ignores the stop signal, ppid its own; it waits for the
+//                child, and both end by themselves after 20 seconds at the latest;
+//   otherwise    a version line only.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+void AppendField(std::ostringstream& out, const std::string& text) {
+    out << text.size() << ' ' << text << '\n';
+}
+
+void WriteAtomically(const std::string& path, const std::string& content) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary);
+        file << content;
+    }
+    std::rename(temporary.c_str(), path.c_str());
+}
+
+void MakeFolders(const std::string& folder) {
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos;
+         slash = folder.find('/', slash + 1)) {
+        mkdir(folder.substr(0, slash).c_str(), 0755);
+    }
+    mkdir(folder.c_str(), 0755);
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string InfoFileContent(const std::string& launcher, pid_t server) {
+    if (EndsWith(launcher, "_linger")) {
+        return "pid=" + std::to_string(server) + "\nppid=" + std::to_string(getpid()) + "\n";
+    }
+    if (EndsWith(launcher, "_selfpid")) {
+        return "pid=" + std::to_string(getpid()) + "\nppid=" + std::to_string(getpid()) + "\n";
+    }
+    if (EndsWith(launcher, "_badids")) {
+        return "pid=0\nppid=" + std::to_string(getppid()) + "\n";
+    }
+    return "version=record\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::ostringstream record;
+    record << "argc " << argc << '\n';
+    for (int i = 0; i < argc; ++i) {
+        AppendField(record, argv[i]);
+    }
+    int envc = 0;
+    while (environ != nullptr && environ[envc] != nullptr) {
+        ++envc;
+    }
+    record << "envc " << envc << '\n';
+    for (int i = 0; i < envc; ++i) {
+        AppendField(record, environ[i]);
+    }
+    char cwd[4096] = "";
+    AppendField(record, getcwd(cwd, sizeof cwd) != nullptr ? cwd : "");
+    record << "pid " << getpid() << '\n';
+    WriteAtomically(std::string(argv[0]) + ".record", record.str());
+
+    const std::string idPrefix = "-autolaunchid=";
+    const std::string scratchPrefix = "-scratchdir=\"";
+    if (argc != 6) {
+        return 0;
+    }
+    const std::string id = argv[2];
+    const std::string scratch = argv[3];
+    if (id.rfind(idPrefix, 0) != 0 || scratch.rfind(scratchPrefix, 0) != 0 ||
+        !EndsWith(scratch, "\"")) {
+        return 0;
+    }
+    const std::string folder =
+        scratch.substr(scratchPrefix.size(), scratch.size() - scratchPrefix.size() - 1);
+    MakeFolders(folder);
+    pid_t server = -1;
+    if (EndsWith(argv[0], "_linger")) {
+        alarm(20);
+        server = fork();
+        if (server == 0) {
+            signal(SIGUSR2, SIG_IGN);
+            for (;;) {
+                pause();
+            }
+        }
+    }
+    WriteAtomically(folder + "/" + id.substr(idPrefix.size()) + ".autolaunch",
+                    InfoFileContent(argv[0], server));
+    if (server > 0) {
+        waitpid(server, nullptr, 0);
+    }
+    return 0;
+}

@@ -1,0 +1,179 @@
+// The record against the substitute server, through the launchers generated into the build's
+// bin folder and the servers installed under its stand-in root.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include "RegistryTestSupport.h"
+
+namespace registry_test {
+namespace {
+
+using AutoLaunch::TAutoLaunchTarvikServer;
+
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The parent process id from /proc, or -1 when the process is gone or a zombie.
+int LiveParentOf(int pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.size() < close + 5 || stat[close + 2] == 'Z') {
+        return -1;
+    }
+    return std::stoi(stat.substr(close + 4));
+}
+
+// One line from a connection, or none after a few seconds or at its end.
+std::optional<std::string> ReadLine(int fd) {
+    std::string line;
+    char c = 0;
+    while (true) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 5000) <= 0 || read(fd, &c, 1) != 1) {
+            return std::nullopt;
+        }
+        if (c == '\n') {
+            return line;
+        }
+        line += c;
+    }
+}
+
+class AutoLaunchServer : public RegistryTest {
+  protected:
+    void SetUp() override {
+        RegistryTest::SetUp();
+        if (!std::filesystem::exists(FBinDir + "/tarvikserver_launcher")) {
+            GTEST_SKIP() << "the substitute server's launchers are not built in " << FBinDir;
+        }
+        AutoLaunch::testing::SetInstallDirOverride(FBinDir);
+        AutoLaunch::testing::SetWaitLimit(std::chrono::seconds(10));
+    }
+
+    void Configure(TAutoLaunchTarvikServer& record) {
+        record.SetName("My Mac");
+        record.SetServer("TarvikServer 18.0");
+        record.SetLauncher(AutoLaunch::GetLauncher("TarvikServer 18.0"));
+        record.SetPort(FreePort());
+        record.SetScratchDir(FScratch / "a b");
+        record.SetVerbose(true);
+    }
+    std::string InfoPath(TAutoLaunchTarvikServer& record) {
+        return AutoLaunch::FormAutoLaunchPath(record.GetScratchDir(), record.GetAutoLaunchId());
+    }
+
+    std::string FBinDir = BuildFolder("TOOLS_BIN_DIR", "bin");
+    ScopedEnv FRoot{"TARVIK_SYSROOT", BuildFolder("TOOLS_SYSROOT_DIR", "sysroot")};
+    TempDir FScratch{"registry-e2e"};
+};
+
+TEST_F(AutoLaunchServer, StartLearnResetAndStopWithWait) {
+    ASSERT_EQ(AutoLaunch::GetTarvikServers().size(), 4u);
+    TAutoLaunchTarvikServer record;
+    Configure(record);
+    ASSERT_EQ(record.GetLauncher(), "tarvikserver_launcher");
+    ASSERT_TRUE(record.Start()) << record.GetLastError();
+    EXPECT_TRUE(record.GetStarted());
+
+    EXPECT_FALSE(record.IsBusy());
+    const int pid = record.GetPid();
+    const int parent = Peer::TerminalPid(record);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(LiveParentOf(pid), parent);
+    EXPECT_EQ(LiveParentOf(parent), getpid());  // the launcher is our child
+    EXPECT_FALSE(record.GetVersion().empty());
+    EXPECT_FALSE(record.GetIPAddress().empty());
+    EXPECT_GE(Peer::PassKey(record).size(), 8u);
+    EXPECT_EQ(record.GetLaunchedPort(), record.GetPort());
+    EXPECT_EQ(record.GetLaunchedScratchDir(), FScratch / "a b");
+
+    // A client that knows the pass key is greeted; a reset drops its connection.
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(record.GetPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string key = Peer::PassKey(record) + "\n";
+    ASSERT_EQ(write(client, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+    const std::optional<std::string> greeting = ReadLine(client);
+    ASSERT_TRUE(greeting);
+    EXPECT_NE(greeting->find(record.GetVersion()), std::string::npos) << *greeting;
+    record.Reset();
+    EXPECT_EQ(Sent, (std::vector<SentSignal>{{pid, SIGUSR1}}));
+    EXPECT_FALSE(ReadLine(client));
+    close(client);
+    EXPECT_TRUE(record.GetStarted());
+
+    Sent.clear();
+    record.Stop(true);
+    EXPECT_FALSE(std::filesystem::exists(InfoPath(record)));
+    EXPECT_FALSE(record.GetStarted());
+    EXPECT_EQ(record.GetPid(), -1);
+    EXPECT_EQ(Peer::TerminalPid(record), parent);
+    ASSERT_FALSE(Sent.empty());
+    EXPECT_EQ(Sent[0], (SentSignal{pid, SIGUSR2}));
+    // The launcher is gone afterwards: killed, or ended with its server just before.
+    ASSERT_TRUE(Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(parent); }));
+    const int status = *AutoLaunch::testing::GetChildWaitStatus(parent);
+    if (Sent.size() == 2) {
+        EXPECT_EQ(Sent[1], (SentSignal{parent, SIGKILL}));
+    }
+    EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+    EXPECT_TRUE(Eventually([&] { return LiveParentOf(pid) == -1; }));
+}
+
+TEST_F(AutoLaunchServer, StopWithoutWaitKillsTheParentAtOnce) {
+    TAutoLaunchTarvikServer record;
+    Configure(record);
+    record.SetVerbose(false);
+    ASSERT_TRUE(record.Start()) << record.GetLastError();
+    EXPECT_FALSE(record.IsBusy());
+    const int pid = record.GetPid();
+    const int parent = Peer::TerminalPid(record);
+
+    record.Stop(false);
+    EXPECT_EQ(Sent, (std::vector<SentSignal>{{pid, SIGUSR2}, {parent, SIGKILL}}));
+    ASSERT_TRUE(Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(parent); }));
+    const int status = *AutoLaunch::testing::GetChildWaitStatus(parent);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // The server still honours the stop request and removes its file.
+    EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(InfoPath(record)); }));
+    EXPECT_TRUE(Eventually([&] { return LiveParentOf(pid) == -1; }));
+}
+
+TEST_F(AutoLaunchServer, ServerThatCannotListenNeverStarts) {
+    const int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(blocker, 1), 0);
+    getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+
+    AutoLaunch::testing::SetWaitLimit(std::chrono::milliseconds(600));
+    TAutoLaunchTarvikServer record;
+    Configure(record);
+    record.SetPort(ntohs(address.sin_port));
+    EXPECT_FALSE(record.Start());
+    EXPECT_EQ(record.GetLastError(), "Unable to start TarvikServer: My Mac");
+    EXPECT_FALSE(record.GetStarted());
+    close(blocker);
+}
+
+}  // namespace
+}  // namespace registry_test
