@@ -1,0 +1,633 @@
+#include "iPhoneSimulatorRemoteClient-CPP.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include "check.h"
+
+namespace iPhoneSimulatorRemoteClient_CPP {
+
+namespace {
+
+constexpr char kSourceTag[] = "src/iPhoneSimulatorRemoteClient-CPP.cpp";
+constexpr char kDelegateProtocolName[] = "DTiPhoneSimulatorSessionDelegate";
+constexpr size_t kDelegateClassNameSize = 64;
+constexpr size_t kMaxDumpedClasses = 256;
+constexpr size_t kDumpTypeSize = 32;
+
+// Sends `sel` to `receiver` with the message's own prototype R(id, SEL, A...).
+template <typename R, typename... A>
+R Send(RemoteClient* client, id receiver, SEL sel, A... args) {
+    auto fn = reinterpret_cast<R (*)(id, SEL, A...)>(GetFunc_objc_msgSend(client->lib));
+    return fn(receiver, sel, args...);
+}
+
+template <typename R, typename... A>
+R SendSel(RemoteClient* client, id receiver, SelIndex sel, A... args) {
+    return Send<R, A...>(client, receiver, client->sel_objs[sel], args...);
+}
+
+template <typename R, typename... A>
+R SendToClass(RemoteClient* client, ClassIndex cls, SelIndex sel, A... args) {
+    return SendSel<R, A...>(client, reinterpret_cast<id>(client->class_objs[cls]), sel, args...);
+}
+
+void Release(RemoteClient* client, id object) {
+    Send<void>(client, object, sel_registerName(client->lib, "release"));
+}
+
+// alloc + init; an init that hands back another object gives none.
+id AllocInit(RemoteClient* client, Class cls) {
+    id object = SendSel<id>(client, reinterpret_cast<id>(cls), kSel_alloc);
+    if (object == nullptr) {
+        return nullptr;
+    }
+    if (SendSel<id>(client, object, kSel_init) != object) {
+        Release(client, object);
+        return nullptr;
+    }
+    return object;
+}
+
+bool LookUpClasses(RemoteClient* client) {
+    bool ok = true;
+    for (int i = 0; i < kClassCount; ++i) {
+        client->class_objs[i] = objc_getClass(client->lib, class_names[i]);
+        if (client->class_objs[i] == nullptr) {
+            ok = false;
+            std::fprintf(stderr, "Can't obtain objc class info: %s\n", class_names[i]);
+        }
+        client->metaclass_objs[i] = objc_getMetaClass(client->lib, class_names[i]);
+        if (!QR_CHECK(client->metaclass_objs[i] != nullptr,
+                      "client->metaclass_objs[i]=(Class)objc_getMetaClass(lib,class_names[i])")) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool RegisterSelectors(RemoteClient* client) {
+    bool ok = true;
+    for (int i = 0; i < kSelCount; ++i) {
+        client->sel_objs[i] = sel_registerName(client->lib, sel_names[i]);
+        if (client->sel_objs[i] == nullptr) {
+            ok = false;
+            std::fprintf(stderr, "Can't register objc name: %s\n", sel_names[i]);
+        }
+    }
+    return ok;
+}
+
+bool CheckMethod(RemoteClient* client, int row) {
+    const MethodCheck& check = method_checks[row];
+    Class cls =
+        check.class_method ? client->metaclass_objs[check.cls] : client->class_objs[check.cls];
+    SEL sel = client->sel_objs[check.sel];
+    const char* kind = check.class_method ? "+" : "-";
+    char* signature = client->signatures[row];
+    if (!GetMethodSignature(client->lib, cls, sel, signature, kSignatureSize)) {
+        std::fprintf(stderr, "Can't obtain method info for %s%s%s\n", class_names[check.cls], kind,
+                     sel_names[check.sel]);
+        return false;
+    }
+    if (check.pattern != nullptr &&
+        !ValidateMethodSignature(client->lib, cls, sel, check.pattern)) {
+        std::fprintf(stderr, "Method validation failed for %s%s%s  %s Doesn't conform to %s\n",
+                     class_names[check.cls], kind, sel_names[check.sel], check.pattern, signature);
+        return false;
+    }
+    return true;
+}
+
+bool AddDelegateMethods(RemoteClient* client, Class cls) {
+    return class_addMethod(client->lib, cls, client->sel_objs[kSel_session_didEndWithError],
+                           reinterpret_cast<IMP>(&SessionDidEnd), "v@:@@") &&
+           class_addMethod(client->lib, cls, client->sel_objs[kSel_session_didStart_withError],
+                           reinterpret_cast<IMP>(&SessionDidStart), "v@:@B@");
+}
+
+bool SynthesizeDelegateClass(RemoteClient* client) {
+    char name[kDelegateClassNameSize];
+    std::snprintf(name, sizeof name, "DTiPhoneSimulatorSessionDelegate_%zX",
+                  static_cast<size_t>(reinterpret_cast<uintptr_t>(client)));
+    Protocol* protocol = objc_getProtocol(client->lib, kDelegateProtocolName);
+    Class cls = objc_allocateClassPair(client->lib, client->class_objs[kClass_NSObject], name, 0);
+    client->delegate_class = cls;
+    if (cls == nullptr) {
+        std::fprintf(stderr, "Class %s creation failed\n", name);
+        return false;
+    }
+    if (protocol != nullptr && !class_addProtocol(client->lib, cls, protocol)) {
+        return false;
+    }
+    if (!AddDelegateMethods(client, cls)) {
+        std::fprintf(stderr, "Methods addition failed\n");
+        return false;
+    }
+    objc_registerClassPair(client->lib, cls);
+    return true;
+}
+
+// Unlinks the registry head when the process ends.
+struct RegistryHeadGuard {
+    ~RegistryHeadGuard() { Free(&Item1); }
+} registry_head_guard;
+
+}  // namespace
+
+const char* const class_names[kClassCount] = {
+    "DTiPhoneSimulatorApplicationSpecifier",
+    "DTiPhoneSimulatorSession",
+    "DTiPhoneSimulatorSessionConfig",
+    "DTiPhoneSimulatorSystemRoot",
+    "NSObject",
+};
+
+const char* const sel_names[kSelCount] = {
+    "alloc",
+    "defaultRoot",
+    "init",
+    "knownRoots",
+    "sdkRoot",
+    "sdkVersion",
+    "specifierWithApplicationPath:",
+    "specifierWithApplicationBundleIdentifier:",
+    "applicationToSimulateOnStart",
+    "localizedClientName",
+    "simulatedApplicationLaunchArgs",
+    "simulatedApplicationLaunchEnvironment",
+    "simulatedApplicationShouldWaitForDebugger",
+    "simulatedApplicationStdErrPath",
+    "simulatedApplicationStdOutPath",
+    "simulatedDeviceFamily",
+    "simulatedSystemRoot",
+    "setApplicationToSimulateOnStart:",
+    "setLocalizedClientName:",
+    "setSimulatedApplicationLaunchArgs:",
+    "setSimulatedApplicationLaunchEnvironment:",
+    "setSimulatedApplicationShouldWaitForDebugger:",
+    "setSimulatedApplicationStdErrPath:",
+    "setSimulatedApplicationStdOutPath:",
+    "setSimulatedDeviceFamily:",
+    "setSimulatedSystemRoot:",
+    "_activateSimulatorIfNeeded",
+    "_endSimulatorSession",
+    "requestEndWithTimeout:",
+    "requestStartWithConfig:timeout:error:",
+    "delegate",
+    "sessionConfig",
+    "sessionLifecycleProgress",
+    "simulatedApplicationPID",
+    "timeoutTimer",
+    "uuid",
+    "setDelegate:",
+    "setSessionConfig:",
+    "setSessionLifecycleProgress:",
+    "setSimulatedApplicationPID:",
+    "setTimeoutTimer:",
+    "setUuid:",
+    "session:didEndWithError:",
+    "session:didStart:withError:",
+};
+
+namespace {
+constexpr ClassIndex kRoot = kClass_DTiPhoneSimulatorSystemRoot;
+constexpr ClassIndex kSpecifier = kClass_DTiPhoneSimulatorApplicationSpecifier;
+constexpr ClassIndex kConfig = kClass_DTiPhoneSimulatorSessionConfig;
+constexpr ClassIndex kSession = kClass_DTiPhoneSimulatorSession;
+constexpr char kGetter[] = "@(@,:)";
+constexpr char kSetter[] = "v(@,:,@)";
+}  // namespace
+
+const MethodCheck method_checks[kMethodCheckCount] = {
+    {kSel_defaultRoot, kRoot, true, kGetter},
+    {kSel_knownRoots, kRoot, true, kGetter},
+    {kSel_sdkVersion, kRoot, false, kGetter},
+    {kSel_specifierWithApplicationPath, kSpecifier, true, "@(@,:,@)"},
+    {kSel_specifierWithApplicationBundleIdentifier, kSpecifier, true, "@(@,:,@)"},
+    {kSel_applicationToSimulateOnStart, kConfig, false, kGetter},
+    {kSel_localizedClientName, kConfig, false, kGetter},
+    {kSel_simulatedApplicationLaunchArgs, kConfig, false, kGetter},
+    {kSel_simulatedApplicationLaunchEnvironment, kConfig, false, kGetter},
+    {kSel_simulatedApplicationShouldWaitForDebugger, kConfig, false, "c(@,:)"},
+    {kSel_simulatedApplicationStdErrPath, kConfig, false, kGetter},
+    {kSel_simulatedApplicationStdOutPath, kConfig, false, kGetter},
+    {kSel_simulatedDeviceFamily, kConfig, false, kGetter},
+    {kSel_simulatedSystemRoot, kConfig, false, kGetter},
+    {kSel_setApplicationToSimulateOnStart, kConfig, false, kSetter},
+    {kSel_setLocalizedClientName, kConfig, false, kSetter},
+    {kSel_setSimulatedApplicationLaunchArgs, kConfig, false, kSetter},
+    {kSel_setSimulatedApplicationLaunchEnvironment, kConfig, false, kSetter},
+    {kSel_setSimulatedApplicationShouldWaitForDebugger, kConfig, false, "v(@,:,c)"},
+    {kSel_setSimulatedApplicationStdErrPath, kConfig, false, kSetter},
+    {kSel_setSimulatedApplicationStdOutPath, kConfig, false, kSetter},
+    {kSel_setSimulatedDeviceFamily, kConfig, false, kSetter},
+    {kSel_setSimulatedSystemRoot, kConfig, false, kSetter},
+    {kSel_requestEndWithTimeout, kSession, false, "v(@,:,d)"},
+    {kSel_requestStartWithConfig_timeout_error, kSession, false, "c(@,:,@,d,^@)"},
+    {kSel_delegate, kSession, false, kGetter},
+    {kSel_sessionConfig, kSession, false, kGetter},
+    {kSel_sessionLifecycleProgress, kSession, false, "q|Q(@,:)"},
+    {kSel_simulatedApplicationPID, kSession, false, kGetter},
+    {kSel_timeoutTimer, kSession, false, kGetter},
+    {kSel_uuid, kSession, false, kGetter},
+    {kSel_setDelegate, kSession, false, kSetter},
+    {kSel_setSessionConfig, kSession, false, kSetter},
+    {kSel_setSessionLifecycleProgress, kSession, false, "v(@,:,q|Q)"},
+    {kSel_setSimulatedApplicationPID, kSession, false, kSetter},
+    {kSel_setTimeoutTimer, kSession, false, kSetter},
+    {kSel_setUuid, kSession, false, kSetter},
+};
+
+bool InitClient(RemoteClient* client, objcLib* lib) {
+    client->lib = lib;
+    client->delegate_class = nullptr;
+    bool ok = LookUpClasses(client);
+    ok = RegisterSelectors(client) && ok;
+    if (ok) {
+        ok = ValidateClientMethods(client);
+    }
+    if (ok) {
+        ok = SynthesizeDelegateClass(client);
+    }
+    if (!ok) {
+        FreeClient(client);
+        return false;
+    }
+    return true;
+}
+
+void FreeClient(RemoteClient*) {}
+
+bool ValidateClientMethods(RemoteClient* client) {
+    bool ok = true;
+    for (int row = 0; row < kMethodCheckCount; ++row) {
+        ok = CheckMethod(client, row) && ok;
+    }
+    return ok;
+}
+
+// ---- Registry ----
+
+Item Item1 = {&Item1, &Item1};
+
+void Init(Item* item) {
+    item->prev = item;
+    item->next = item;
+}
+
+void InitBefore(Item* item, Item* other) {
+    item->next = other;
+    item->prev = other->prev;
+    other->prev->next = item;
+    other->prev = item;
+}
+
+void Free(Item* item) {
+    item->prev->next = item->next;
+    item->next->prev = item->prev;
+    Init(item);
+}
+
+DTiPhoneSimulatorSessionDelegate* CastFromMember_item(Item* item) {
+    return reinterpret_cast<DTiPhoneSimulatorSessionDelegate*>(
+        reinterpret_cast<char*>(item) - offsetof(DTiPhoneSimulatorSessionDelegate, item));
+}
+
+void Init(DTiPhoneSimulatorSessionDelegate* record, SessionDidEndFn didEnd,
+          SessionDidStartFn didStart) {
+    record->didEnd = didEnd;
+    record->didStart = didStart;
+    record->instance = nullptr;
+    Init(&record->item);
+}
+
+void AttachInstance(DTiPhoneSimulatorSessionDelegate* record, id object) {
+    if (record->instance == object) {
+        return;
+    }
+    if (record->instance != nullptr) {
+        record->instance = nullptr;
+        Free(&record->item);
+    }
+    if (object != nullptr) {
+        record->instance = object;
+        InitBefore(&record->item, &Item1);
+    }
+}
+
+void DetachInstance(DTiPhoneSimulatorSessionDelegate* record) {
+    AttachInstance(record, nullptr);
+}
+
+DTiPhoneSimulatorSessionDelegate* FindDelegate(id object) {
+    for (Item* item = Item1.next; item != &Item1; item = item->next) {
+        DTiPhoneSimulatorSessionDelegate* record = CastFromMember_item(item);
+        if (record->instance == object) {
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+void SessionDidEnd(id self, SEL, id session, id error) {
+    DTiPhoneSimulatorSessionDelegate* record = FindDelegate(self);
+    if (record != nullptr && record->didEnd != nullptr) {
+        record->didEnd(record, session, error);
+    }
+}
+
+void SessionDidStart(id self, SEL, id session, BOOL started, id error) {
+    DTiPhoneSimulatorSessionDelegate* record = FindDelegate(self);
+    if (record != nullptr && record->didStart != nullptr) {
+        record->didStart(record, session, static_cast<int8_t>(started), error);
+    }
+}
+
+void SetSessionDelegate(RemoteClient* client, id session,
+                        DTiPhoneSimulatorSessionDelegate* record) {
+    id object = SendSel<id>(client, reinterpret_cast<id>(client->delegate_class), kSel_alloc);
+    if (object == nullptr) {
+        return;
+    }
+    if (SendSel<id>(client, object, kSel_init) != object) {
+        std::fprintf(stderr, "setDelegate failed\n");
+        Release(client, object);
+        return;
+    }
+    setDelegate(client, session, object);
+    AttachInstance(record, object);
+}
+
+// ---- Messages ----
+
+id NewSessionConfigObject(RemoteClient* client) {
+    return AllocInit(client, client->class_objs[kConfig]);
+}
+
+id NewSessionObject(RemoteClient* client) {
+    return AllocInit(client, client->class_objs[kSession]);
+}
+
+id defaultRoot(RemoteClient* client) {
+    return SendToClass<id>(client, kRoot, kSel_defaultRoot);
+}
+
+id knownRoots(RemoteClient* client) {
+    return SendToClass<id>(client, kRoot, kSel_knownRoots);
+}
+
+id sdkVersion(RemoteClient* client, id root) {
+    return SendSel<id>(client, root, kSel_sdkVersion);
+}
+
+id specifierWithApplicationPath(RemoteClient* client, id path) {
+    return SendToClass<id, id>(client, kSpecifier, kSel_specifierWithApplicationPath, path);
+}
+
+id specifierWithApplicationBundleIdentifier(RemoteClient* client, id bundle_identifier) {
+    return SendToClass<id, id>(client, kSpecifier, kSel_specifierWithApplicationBundleIdentifier,
+                               bundle_identifier);
+}
+
+id applicationToSimulateOnStart(RemoteClient* client, id config) {
+    return SendSel<id>(client, config, kSel_applicationToSimulateOnStart);
+}
+
+id localizedClientName(RemoteClient* client, id config) {
+    return SendSel<id>(client, config, kSel_localizedClientName);
+}
+
+id simulatedApplicationLaunchArgs(RemoteClient* client, id config) {
+    return SendSel<id>(client, config, kSel_simulatedApplicationLaunchArgs);
+}
+
+id simulatedApplicationLaunchEnvironment(RemoteClient* client, id config) {
+    return SendSel<id>(client, config, kSel_simulatedApplicationLaunchEnvironment);
+}
+
+bool simulatedApplicationShouldWaitForDebugger(RemoteClient* client, id config) {
+    return SendSel<BOOL>(client, config, kSel_simulatedApplicationShouldWaitForDebugger) != 0;
+}
+
+id simulatedApplicationStdErrPath(RemoteClient* client, id config) {
+    return SendSel<id>(client, config, kSel_simulatedApplicationStdErrPath);
+}
+
+id simulatedApplicationStdOutPath(RemoteClient* client, id config) {
+    return SendSel<id>(client, config, kSel_simulatedApplicationStdOutPath);
+}
+
+id simulatedDeviceFamily(RemoteClient* client, id config) {
+    return SendSel<id>(client, config, kSel_simulatedDeviceFamily);
+}
+
+id simulatedSystemRoot(RemoteClient* client, id config) {
+    return SendSel<id>(client, config, kSel_simulatedSystemRoot);
+}
+
+void setApplicationToSimulateOnStart(RemoteClient* client, id config, id specifier) {
+    SendSel<void, id>(client, config, kSel_setApplicationToSimulateOnStart, specifier);
+}
+
+void setLocalizedClientName(RemoteClient* client, id config, id text) {
+    SendSel<void, id>(client, config, kSel_setLocalizedClientName, text);
+}
+
+void setSimulatedApplicationLaunchArgs(RemoteClient* client, id config, id array) {
+    SendSel<void, id>(client, config, kSel_setSimulatedApplicationLaunchArgs, array);
+}
+
+void setSimulatedApplicationLaunchEnvironment(RemoteClient* client, id config, id dictionary) {
+    SendSel<void, id>(client, config, kSel_setSimulatedApplicationLaunchEnvironment, dictionary);
+}
+
+void setSimulatedApplicationShouldWaitForDebugger(RemoteClient* client, id config, BOOL wait) {
+    SendSel<void, BOOL>(client, config, kSel_setSimulatedApplicationShouldWaitForDebugger, wait);
+}
+
+void setSimulatedApplicationStdErrPath(RemoteClient* client, id config, id text) {
+    SendSel<void, id>(client, config, kSel_setSimulatedApplicationStdErrPath, text);
+}
+
+void setSimulatedApplicationStdOutPath(RemoteClient* client, id config, id text) {
+    SendSel<void, id>(client, config, kSel_setSimulatedApplicationStdOutPath, text);
+}
+
+void setSimulatedDeviceFamily(RemoteClient* client, id config, id number) {
+    SendSel<void, id>(client, config, kSel_setSimulatedDeviceFamily, number);
+}
+
+void setSimulatedSystemRoot(RemoteClient* client, id config, id root) {
+    SendSel<void, id>(client, config, kSel_setSimulatedSystemRoot, root);
+}
+
+id _activateSimulatorIfNeeded(RemoteClient* client, id session) {
+    return SendSel<id>(client, session, kSel__activateSimulatorIfNeeded);
+}
+
+id _endSimulatorSession(RemoteClient* client, id session) {
+    return SendSel<id>(client, session, kSel__endSimulatorSession);
+}
+
+void requestEndWithTimeout(RemoteClient* client, id session, double timeout) {
+    SendSel<void, double>(client, session, kSel_requestEndWithTimeout, timeout);
+}
+
+bool requestStartWithConfig_timeout_error(RemoteClient* client, id session, id config,
+                                          double timeout, id* error) {
+    return SendSel<BOOL, id, double, id*>(client, session,
+                                          kSel_requestStartWithConfig_timeout_error, config,
+                                          timeout, error) != 0;
+}
+
+id delegate(RemoteClient* client, id session) {
+    return SendSel<id>(client, session, kSel_delegate);
+}
+
+id sessionConfig(RemoteClient* client, id session) {
+    return SendSel<id>(client, session, kSel_sessionConfig);
+}
+
+int32_t sessionLifecycleProgress(RemoteClient* client, id session) {
+    const uint64_t progress = SendSel<uint64_t>(client, session, kSel_sessionLifecycleProgress);
+    return static_cast<int32_t>(static_cast<uint32_t>(progress));
+}
+
+id simulatedApplicationPID(RemoteClient* client, id session) {
+    return SendSel<id>(client, session, kSel_simulatedApplicationPID);
+}
+
+id timeoutTimer(RemoteClient* client, id session) {
+    return SendSel<id>(client, session, kSel_timeoutTimer);
+}
+
+id uuid(RemoteClient* client, id session) {
+    return SendSel<id>(client, session, kSel_uuid);
+}
+
+void setDelegate(RemoteClient* client, id session, id delegate_object) {
+    SendSel<void, id>(client, session, kSel_setDelegate, delegate_object);
+}
+
+void setSessionConfig(RemoteClient* client, id session, id config) {
+    SendSel<void, id>(client, session, kSel_setSessionConfig, config);
+}
+
+void setSessionLifecycleProgress(RemoteClient* client, id session, uint32_t progress) {
+    SendSel<void, uint64_t>(client, session, kSel_setSessionLifecycleProgress, progress);
+}
+
+void setSimulatedApplicationPID(RemoteClient* client, id session, id number) {
+    SendSel<void, id>(client, session, kSel_setSimulatedApplicationPID, number);
+}
+
+void setTimeoutTimer(RemoteClient* client, id session, id timer) {
+    SendSel<void, id>(client, session, kSel_setTimeoutTimer, timer);
+}
+
+void setUuid(RemoteClient* client, id session, id text) {
+    SendSel<void, id>(client, session, kSel_setUuid, text);
+}
+
+// ---- Listings ----
+
+uint32_t DumpProtocols(RemoteClient* client) {
+    uint32_t count = 0;
+    Protocol** protocols = objc_copyProtocolList(client->lib, &count);
+    std::fprintf(stderr, "%u protocols:\n", count);
+    for (uint32_t i = 0; protocols != nullptr && i < count; ++i) {
+        std::fprintf(stderr, "\t%s\n", protocol_getName(client->lib, protocols[i]));
+    }
+    std::free(protocols);
+    return count;
+}
+
+void DumpMethod(objcLib* lib, Method m) {
+    char type[kDumpTypeSize];
+    method_getReturnType(lib, m, type, sizeof type);
+    type[sizeof type - 1] = '\0';
+    std::fprintf(stderr, "\"%s\" %s(", type, reinterpret_cast<const char*>(method_getName(lib, m)));
+    const uint32_t count = method_getNumberOfArguments(lib, m);
+    for (uint32_t i = 2; i < count; ++i) {
+        method_getArgumentType(lib, m, i, type, sizeof type);
+        type[sizeof type - 1] = '\0';
+        std::fprintf(stderr, "%s\"%s\"", i > 2 ? "," : "", type);
+    }
+    std::fprintf(stderr, ")");
+}
+
+namespace {
+
+struct ClassList {
+    Class classes[kMaxDumpedClasses];
+    size_t count = 0;
+
+    void Add(Class cls) {
+        if (cls == nullptr || count == kMaxDumpedClasses) {
+            return;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (classes[i] == cls) {
+                return;
+            }
+        }
+        classes[count++] = cls;
+    }
+};
+
+void DumpMethodList(objcLib* lib, Class cls, const char* kind) {
+    uint32_t count = 0;
+    Method* methods = cls != nullptr ? class_copyMethodList(lib, cls, &count) : nullptr;
+    for (uint32_t i = 0; methods != nullptr && i < count; ++i) {
+        std::fprintf(stderr, "\t%s", kind);
+        DumpMethod(lib, methods[i]);
+        std::fprintf(stderr, ";\n");
+    }
+    std::free(methods);
+}
+
+uint32_t CountMethods(objcLib* lib, Class cls) {
+    if (cls == nullptr) {
+        return 0;
+    }
+    uint32_t count = 0;
+    std::free(class_copyMethodList(lib, cls, &count));
+    return count;
+}
+
+void DumpClass(objcLib* lib, Class cls) {
+    const char* name = class_getName(lib, cls);
+    std::fprintf(stderr, "Class %s", name);
+    for (Class super = class_getSuperclass(lib, cls); super != nullptr;
+         super = class_getSuperclass(lib, super)) {
+        std::fprintf(stderr, ":%s", class_getName(lib, super));
+    }
+    Class meta = objc_getMetaClass(lib, name);
+    std::fprintf(stderr, " has %d+%d methods:\n", static_cast<int>(CountMethods(lib, meta)),
+                 static_cast<int>(CountMethods(lib, cls)));
+    DumpMethodList(lib, meta, "+");
+    DumpMethodList(lib, cls, "-");
+}
+
+}  // namespace
+
+void DumpClasses(RemoteClient* client) {
+    ClassList list;
+    for (int i = 0; i < kClassCount; ++i) {
+        list.Add(client->class_objs[i]);
+    }
+    list.Add(client->delegate_class);
+    for (size_t i = 0; i < list.count; ++i) {
+        for (Class super = class_getSuperclass(client->lib, list.classes[i]); super != nullptr;
+             super = class_getSuperclass(client->lib, super)) {
+            list.Add(super);
+        }
+    }
+    for (size_t i = 0; i < list.count; ++i) {
+        DumpClass(client->lib, list.classes[i]);
+    }
+}
+
+}  // namespace iPhoneSimulatorRemoteClient_CPP
