@@ -62,6 +62,10 @@ void* object_getIndexedIvars(id obj);  // the extra bytes of class_createInstanc
 BOOL class_isMetaClass(Class cls);
 BOOL class_respondsToSelector(Class cls, SEL sel);
 BOOL class_conformsToProtocol(Class cls, Protocol* protocol);
+IMP method_getImplementation(Method m);
+IMP class_getMethodImplementation(Class cls, SEL name);  // to call a superclass's -dealloc
+size_t class_getInstanceSize(Class cls);
+id object_dispose(id obj);  // frees an instance made by class_createInstance; returns nil
 // Protocols are built like Apple's: allocate, add method descriptions, register.
 Protocol* objc_allocateProtocol(const char* name);
 void protocol_addMethodDescription(Protocol* proto, SEL name, const char* types,
@@ -79,9 +83,14 @@ void objc_registerProtocol(Protocol* proto);
 //   NSArray      +arrayWithObjects:count: -count -objectAtIndex: -objectEnumerator
 //   NSEnumerator -nextObject
 //   NSDictionary +dictionaryWithObjects:forKeys:count: -objectForKey: -count
+//                -keyEnumerator -objectEnumerator -allKeys
 //   NSError      +errorWithDomain:code:userInfo: -code -domain -localizedDescription
 //                (the description is userInfo["NSLocalizedDescription"] when present)
-//   NSRunLoop    +currentRunLoop -run
+//   NSRunLoop    +currentRunLoop -run (-run returns only when nothing is left to serve)
+// Also: NSObject -retainCount -isEqual: -hash -respondsToSelector: -isKindOfClass: -self;
+// NSString +stringWithUTF8String: -isEqualToString:; NSNumber +numberWithInteger: -integerValue;
+// NSError -userInfo. +alloc gives instances the extra bytes of objc_allocateClassPair
+// (object_getIndexedIvars).
 enum { NSUTF8StringEncoding = 4 };
 
 // ---- Core Foundation run loop (Apple's names and prototypes) ----
@@ -127,8 +136,13 @@ CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
 CFRunLoopRef CFRunLoopGetCurrent(void);
 CFRunLoopRef CFRunLoopGetMain(void);
 void CFRunLoopRun(void);
-// Serves the loop for at most `seconds`; returns 1 when stopped by CFRunLoopStop, 3 on time-out,
-// 4 after one source was handled with returnAfterSourceHandled.
+// Serves the loop for at most `seconds`; returns one of the results below (Apple's values).
+enum {
+    kCFRunLoopRunFinished = 1,       // nothing left to serve (no source, timer or watch)
+    kCFRunLoopRunStopped = 2,        // CFRunLoopStop
+    kCFRunLoopRunTimedOut = 3,       // `seconds` passed
+    kCFRunLoopRunHandledSource = 4,  // a source or watch was handled, with returnAfterSourceHandled
+};
 int32_t CFRunLoopRunInMode(CFStringRef mode, CFTimeInterval seconds,
                            Boolean returnAfterSourceHandled);
 void CFRunLoopStop(CFRunLoopRef rl);

@@ -1,0 +1,132 @@
+// requestStartWithConfig: up to session:didStart:withError: for a tiny app, against a plain
+// fork+exec of the same program (up to the moment its execve succeeded).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "framework_client.h"
+#include "test_support.h"
+
+namespace {
+
+using simfw_test::LoadedRuntime;
+using simfw_test::Runtime;
+using Clock = std::chrono::steady_clock;
+
+const char* const kApp = FRAMEWORK_BENCH_APP;
+
+bool g_started = false;
+bool g_ended = false;
+
+void DidStart(id, SEL, id, BOOL, id) {
+    g_started = true;
+    LoadedRuntime().stop(LoadedRuntime().getMain());
+}
+
+void DidEnd(id, SEL, id, id) {
+    g_ended = true;
+    LoadedRuntime().stop(LoadedRuntime().getMain());
+}
+
+id NewDelegate(const Runtime& rt) {
+    Class cls = rt.allocateClassPair(rt.getClass("NSObject"), "FrameworkBenchDelegate", 0);
+    rt.addMethod(cls, rt.registerName("session:didEndWithError:"),
+                 reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(&DidEnd)), "v@:@@");
+    rt.addMethod(cls, rt.registerName("session:didStart:withError:"),
+                 reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(&DidStart)), "v@:@c@");
+    rt.registerClassPair(cls);
+    return rt.New("FrameworkBenchDelegate");
+}
+
+id NewConfig(const Runtime& rt, const std::filesystem::path& bundle) {
+    id config = rt.New("DTiPhoneSimulatorSessionConfig");
+    rt.Send<void>(config, "setApplicationToSimulateOnStart:",
+                  rt.Send(rt.getClass("DTiPhoneSimulatorApplicationSpecifier"),
+                          "specifierWithApplicationPath:", rt.String(bundle.string())));
+    rt.Send<void>(config, "setSimulatedSystemRoot:",
+                  rt.Send(rt.getClass("DTiPhoneSimulatorSystemRoot"), "defaultRoot"));
+    return config;
+}
+
+// state.range(0) != 0 changes the bundle before each start, so that it is copied again.
+void BM_SessionStartToDidStart(benchmark::State& state) {
+    const Runtime& rt = LoadedRuntime();
+    if (!rt.handle) {
+        state.SkipWithError("cannot open the framework");
+        return;
+    }
+    simfw_test::TempDir home;
+    setenv("CFFIXED_USER_HOME", home.path().c_str(), 1);
+    std::filesystem::path bundle = home.path() / "src/BenchApp.app";
+    std::filesystem::create_directories(bundle);
+    std::filesystem::copy_file(kApp, bundle / "BenchApp");
+    simfw_test::WriteFile(bundle / "Info.plist",
+                          simfw_test::XmlPlist({{"CFBundleExecutable", "BenchApp"},
+                                                {"CFBundleIdentifier", "com.example.bench"}}));
+    id delegate = NewDelegate(rt);
+    id config = NewConfig(rt, bundle);
+    const bool changed = state.range(0) != 0;
+    int round = 0;
+    for (auto _ : state) {
+        if (changed) {
+            simfw_test::WriteFile(bundle / "Resource.txt", std::to_string(++round));
+        }
+        id session = rt.New("DTiPhoneSimulatorSession");
+        rt.Send<void>(session, "setDelegate:", delegate);
+        g_started = g_ended = false;
+        auto begin = Clock::now();
+        id error = nil;
+        if (!rt.Send<BOOL>(session, "requestStartWithConfig:timeout:error:", config, -1.0,
+                           &error)) {
+            state.SkipWithError("the start failed");
+            break;
+        }
+        rt.RunUntil([] { return g_started; }, 10);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+        rt.RunUntil([] { return g_ended; }, 10);
+        rt.Send<void>(session, "release");
+    }
+    rt.Send<void>(config, "release");
+    rt.Send<void>(delegate, "release");
+    unsetenv("CFFIXED_USER_HOME");
+}
+BENCHMARK(BM_SessionStartToDidStart)
+    ->ArgName("changed_bundle")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_PlainForkExec(benchmark::State& state) {
+    char* const argv[] = {const_cast<char*>(kApp), nullptr};
+    for (auto _ : state) {
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0) {
+            state.SkipWithError("pipe2 failed");
+            break;
+        }
+        auto begin = Clock::now();
+        pid_t pid = fork();
+        if (pid == 0) {
+            execve(kApp, argv, environ);
+            _exit(127);
+        }
+        close(report[1]);
+        char byte;
+        while (read(report[0], &byte, 1) > 0) {
+        }
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+        close(report[0]);
+        if (pid > 0) {
+            waitpid(pid, nullptr, 0);
+        }
+    }
+}
+BENCHMARK(BM_PlainForkExec)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

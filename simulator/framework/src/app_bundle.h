@@ -1,0 +1,39 @@
+// Flat iOS application bundles: reading their Info.plist and installing them into a simulated
+// system's applications folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "result.h"
+
+namespace simfw {
+
+struct AppBundle {
+    std::filesystem::path path;  // absolute, without a trailing separator
+    std::string identifier;      // CFBundleIdentifier; empty when the bundle has none
+    std::string executable;      // CFBundleExecutable, a file in the bundle folder
+};
+
+// Reads the bundle folder's Info.plist; fails when the folder or CFBundleExecutable is missing.
+Result<AppBundle> ReadAppBundle(const std::filesystem::path& bundle_path);
+
+std::filesystem::path ExecutablePath(const AppBundle& bundle);
+
+// Succeeds when the bundle's executable is a regular file this process may execute.
+Result<Done> CheckExecutable(const AppBundle& bundle);
+
+// The installed copy with this identifier in an applications folder (<UUID>/<name>.app).
+std::optional<AppBundle> FindInstalledBundle(const std::filesystem::path& applications_dir,
+                                             const std::string& identifier);
+
+// Copies the bundle into <applications_dir>/<new UUID>/<name>.app after removing every earlier
+// copy with the same identifier. An earlier copy whose files still match the bundle's (names,
+// types, permissions, sizes, modification times) is kept instead of copied again. A new copy is
+// staged beside the applications folder and moved in whole, so a reader of the folder never
+// sees half a bundle. Returns the installed bundle.
+Result<AppBundle> InstallBundle(const AppBundle& bundle,
+                                const std::filesystem::path& applications_dir);
+
+}  // namespace simfw

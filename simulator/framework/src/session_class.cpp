@@ -1,0 +1,305 @@
+// DTiPhoneSimulatorSession: installs the configured bundle, runs it as a native process and tells
+// its delegate about the start and the end.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "app_bundle.h"
+#include "framework_classes.h"
+#include "instance_state.h"
+#include "session_run.h"
+#include "sim_home.h"
+#include "start_hooks.h"
+#include "uuid_text.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace simfw {
+namespace {
+
+enum SessionSlot : size_t { kDelegate, kConfig, kPid, kTimeoutTimer, kUuid };
+
+struct SessionState : PropertyStore {
+    uint64_t lifecycle_progress = 0;
+    std::unique_ptr<SessionRun> run;
+};
+
+SessionState* Session(id self) {
+    return StateOf<SessionState>(self);
+}
+
+id ConfigValue(id config, ConfigSlot slot) {
+    return StateOf<PropertyStore>(config)->values[slot];
+}
+
+// ---- Delegate messages ----
+
+void TellDelegate(id session, const char* selector_name, auto... args) {
+    id delegate = Session(session)->values[kDelegate];
+    SEL selector = sel_registerName(selector_name);
+    if (!objc::RespondsTo(delegate, selector)) {
+        return;
+    }
+    // Both stay alive until the pool drains, even when the delegate lets the session go.
+    objc::Autorelease(objc::Retain(session));
+    objc::Autorelease(objc::Retain(delegate));
+    objc::Send<void>(delegate, selector, session, args...);
+}
+
+id ErrorOrNil(int code, const std::string& description) {
+    return code == 0 ? nil : objc::NewError(code, description);
+}
+
+SessionEvents EventsFor(id session) {
+    SessionEvents events;
+    events.did_start = [session](bool started, int code, const std::string& description) {
+        TellDelegate(session, "session:didStart:withError:", started ? YES : NO,
+                     ErrorOrNil(code, description));
+    };
+    events.did_end = [session](int code, const std::string& description) {
+        TellDelegate(session, "session:didEndWithError:", ErrorOrNil(code, description));
+    };
+    return events;
+}
+
+// ---- Start ----
+
+struct StartError {
+    int code;
+    std::string description;
+};
+
+struct StartPlan {
+    fs::path home;
+    std::string sdk_version;
+    std::string sdk_path;
+    AppBundle bundle;
+    bool install = true;  // false for a bundle found installed by its identifier
+    double delay = 0;
+};
+
+Result<AppBundle> ResolveBundle(id specifier, const fs::path& applications) {
+    if (auto path = objc::StringOf(StateOf<PropertyStore>(specifier)->values[kSpecifierPath])) {
+        return ReadAppBundle(*path);
+    }
+    auto identifier =
+        objc::StringOf(StateOf<PropertyStore>(specifier)->values[kSpecifierBundleIdentifier]);
+    if (identifier) {
+        if (auto installed = FindInstalledBundle(applications, *identifier)) {
+            return *installed;
+        }
+        return Result<AppBundle>::Failure("no application with the bundle identifier " +
+                                          *identifier + " is installed");
+    }
+    return Result<AppBundle>::Failure("the application specifier names no bundle");
+}
+
+std::optional<StartError> CheckTestHooks(StartPlan& plan) {
+    auto failure = ParseFailStart(getenv("SIMULATOR_FAIL_START"));
+    if (!failure) {
+        return StartError{kErrorTestHook, failure.error()};
+    }
+    if (*failure) {
+        return StartError{(*failure)->code, (*failure)->description};
+    }
+    auto delay = ParseStartDelay(getenv("SIMULATOR_START_DELAY"));
+    if (!delay) {
+        return StartError{kErrorTestHook, delay.error()};
+    }
+    plan.delay = *delay;
+    return std::nullopt;
+}
+
+std::optional<StartError> PlanStart(id config, StartPlan& plan) {
+    if (auto hook_error = CheckTestHooks(plan)) {
+        return hook_error;
+    }
+    if (!objc::IsKindOf(config, "DTiPhoneSimulatorSessionConfig")) {
+        return StartError{kErrorNoApplication, "No session configuration was given."};
+    }
+    id specifier = ConfigValue(config, kConfigApplication);
+    if (!objc::IsKindOf(specifier, "DTiPhoneSimulatorApplicationSpecifier")) {
+        return StartError{kErrorNoApplication, "No application to simulate was configured."};
+    }
+    id root = ConfigValue(config, kConfigSystemRoot);
+    auto version = objc::IsKindOf(root, "DTiPhoneSimulatorSystemRoot")
+                       ? objc::StringOf(StateOf<PropertyStore>(root)->values[kRootVersion])
+                       : std::nullopt;
+    if (!version) {
+        return StartError{kErrorNoSystemRoot, "No simulated system root was configured."};
+    }
+    plan.sdk_version = *version;
+    plan.sdk_path = objc::StringOf(StateOf<PropertyStore>(root)->values[kRootPath]).value_or("");
+    auto home = HomeFolder();
+    if (!home) {
+        return StartError{kErrorNoHome, "No home folder: " + home.error()};
+    }
+    plan.home = *home;
+    plan.install =
+        objc::StringOf(StateOf<PropertyStore>(specifier)->values[kSpecifierPath]).has_value();
+    auto bundle = ResolveBundle(specifier, ApplicationsFolder(plan.home, plan.sdk_version));
+    if (!bundle) {
+        return StartError{kErrorBundle, "Application bundle not usable: " + bundle.error()};
+    }
+    if (auto runnable = CheckExecutable(*bundle); !runnable) {
+        return StartError{kErrorExecutable, "Application not runnable: " + runnable.error()};
+    }
+    plan.bundle = *bundle;
+    return std::nullopt;
+}
+
+std::vector<std::string> LaunchEnvironment(id config, const StartPlan& plan) {
+    std::vector<std::string> overrides =
+        objc::AssignmentsOfDictionary(ConfigValue(config, kConfigLaunchEnvironment));
+    std::string problem;
+    auto device = ReadSimulateDevice(plan.home, &problem);
+    if (!problem.empty()) {
+        fprintf(stderr, "iPhoneSimulatorRemoteClient: ignoring the device preference: %s\n",
+                problem.c_str());
+    }
+    std::vector<std::string> merged = MergedEnvironment(environ, overrides);
+    // These two are the simulator's to set: drop what the caller's environment had.
+    std::erase_if(merged, [](const std::string& entry) {
+        return entry.starts_with("SIMULATOR_DEVICE_NAME=") ||
+               entry.starts_with("IPHONE_SIMULATOR_ROOT=");
+    });
+    if (device) {
+        merged.push_back("SIMULATOR_DEVICE_NAME=" + *device);
+    }
+    merged.push_back("IPHONE_SIMULATOR_ROOT=" + plan.sdk_path);
+    return merged;
+}
+
+Result<LaunchRequest> PrepareLaunch(id self, id config, const StartPlan& plan,
+                                    const AppBundle& installed) {
+    LaunchRequest request;
+    request.executable = ExecutablePath(installed);
+    request.arguments = objc::StringsOfArray(ConfigValue(config, kConfigLaunchArgs));
+    request.environment = LaunchEnvironment(config, plan);
+    request.stop_before_exec = ConfigWaitsForDebugger(config);
+    auto out = objc::StringOf(ConfigValue(config, kConfigStdOutPath));
+    auto err = objc::StringOf(ConfigValue(config, kConfigStdErrPath));
+    if (!out || !err) {
+        std::string uuid = objc::StringOf(Session(self)->values[kUuid]).value_or(NewUuidText());
+        fs::path log = SessionLogPath(plan.home, uuid);
+        std::error_code ec;
+        fs::create_directories(log.parent_path(), ec);
+        if (ec) {
+            return Result<LaunchRequest>::Failure("cannot create " + log.parent_path().string() +
+                                                  ": " + ec.message());
+        }
+        request.stdout_path = out ? fs::path(*out) : log;
+        request.stderr_path = err ? fs::path(*err) : log;
+    } else {
+        request.stdout_path = *out;
+        request.stderr_path = *err;
+    }
+    return request;
+}
+
+BOOL Fail(id* error, int code, const std::string& description) {
+    if (error) {
+        *error = objc::NewError(code, description);
+    }
+    return NO;
+}
+
+BOOL RequestStart(id self, SEL, id config, double timeout, id* error) {
+    SessionState* state = Session(self);
+    if (state->run) {
+        return Fail(error, kErrorAlreadyStarted, "This session was started already.");
+    }
+    StartPlan plan;
+    if (auto planned = PlanStart(config, plan)) {
+        return Fail(error, planned->code, planned->description);
+    }
+    AppBundle installed = plan.bundle;
+    if (plan.install) {
+        auto copy = InstallBundle(plan.bundle, ApplicationsFolder(plan.home, plan.sdk_version));
+        if (!copy) {
+            return Fail(error, kErrorInstall, "Unable to install the application: " + copy.error());
+        }
+        installed = *copy;
+    }
+    auto request = PrepareLaunch(self, config, plan, installed);
+    if (!request) {
+        return Fail(error, kErrorLaunch, "Unable to launch the application: " + request.error());
+    }
+    auto app = AppProcess::Launch(*request);
+    if (!app) {
+        return Fail(error, kErrorLaunch, "Unable to launch the application: " + app.error());
+    }
+    objc::Assign(&state->values[kConfig], config);
+    objc::Assign(&state->values[kPid],
+                 (*app)->ended_at_once() ? nil : objc::NewNumber((*app)->pid()));
+    state->run = std::make_unique<SessionRun>(EventsFor(self));
+    state->run->Begin(std::move(*app), plan.delay, timeout);
+    return YES;
+}
+
+// ---- End and the rest ----
+
+void RequestEnd(id self, SEL, double timeout) {
+    if (Session(self)->run) {
+        Session(self)->run->RequestEnd(timeout);
+    }
+}
+
+BOOL EndSimulatorSession(id self, SEL) {
+    RequestEnd(self, nullptr, 0);
+    return YES;
+}
+
+BOOL ActivateSimulator(id, SEL) {
+    return YES;
+}
+
+uint64_t GetLifecycleProgress(id self, SEL) {
+    return Session(self)->lifecycle_progress;
+}
+
+void SetLifecycleProgress(id self, SEL, uint64_t progress) {
+    Session(self)->lifecycle_progress = progress;
+}
+
+id InitSession(id self, SEL) {
+    objc::Assign(&Session(self)->values[kUuid], objc::NewString(NewUuidText()));
+    return self;
+}
+
+void AddMethod(Class cls, const char* selector, auto implementation, const char* types) {
+    class_addMethod(cls, sel_registerName(selector), objc::ToImp(implementation), types);
+}
+
+}  // namespace
+
+void DefineSessionClass() {
+    Class cls = objc_allocateClassPair(objc_getClass("NSObject"), "DTiPhoneSimulatorSession", 0);
+    if (!cls) {
+        fprintf(stderr, "iPhoneSimulatorRemoteClient: cannot define DTiPhoneSimulatorSession\n");
+        return;
+    }
+    StatefulClass<SessionState>::AddTo(cls);
+    static const ObjectProperty properties[] = {
+        {"delegate", "setDelegate:", kDelegate},
+        {"sessionConfig", "setSessionConfig:", kConfig},
+        {"simulatedApplicationPID", "setSimulatedApplicationPID:", kPid},
+        {"timeoutTimer", "setTimeoutTimer:", kTimeoutTimer},
+        {"uuid", "setUuid:", kUuid},
+    };
+    AddObjectProperties(cls, properties, std::size(properties));
+    AddMethod(cls, "init", &InitSession, "@16@0:8");
+    AddMethod(cls, "requestStartWithConfig:timeout:error:", &RequestStart, "c40@0:8@16d24^@32");
+    AddMethod(cls, "requestEndWithTimeout:", &RequestEnd, "v24@0:8d16");
+    AddMethod(cls, "sessionLifecycleProgress", &GetLifecycleProgress, "Q16@0:8");
+    AddMethod(cls, "setSessionLifecycleProgress:", &SetLifecycleProgress, "v24@0:8Q16");
+    AddMethod(cls, "_activateSimulatorIfNeeded", &ActivateSimulator, "c16@0:8");
+    AddMethod(cls, "_endSimulatorSession", &EndSimulatorSession, "c16@0:8");
+    objc_registerClassPair(cls);
+}
+
+}  // namespace simfw

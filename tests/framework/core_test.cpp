@@ -1,0 +1,431 @@
+// The framework's parts that need no runtime: bundles, installs, SDK folders, preferences, hooks
+// and the application process.
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "app_bundle.h"
+#include "app_process.h"
+#include "sdk_roots.h"
+#include "sim_home.h"
+#include "start_hooks.h"
+#include "test_support.h"
+
+namespace simfw {
+namespace {
+
+using simfw_test::MakeAppBundle;
+using simfw_test::ReadFile;
+using simfw_test::TempDir;
+using simfw_test::WriteFile;
+using simfw_test::XmlPlist;
+namespace fs = std::filesystem;
+
+void WriteBinaryPlist(const fs::path& path, const std::string& key, const std::string& value) {
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, key.c_str(), plist_new_string(value.c_str()));
+    char* data = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(dict, &data, &length);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(data, length);
+    plist_to_bin_free(data);
+    plist_free(dict);
+}
+
+// ---- Bundles ----
+
+TEST(FrameworkBundleTest, ReadsExecutableAndIdentifierFromXmlOrBinaryInfoPlist) {
+    TempDir dir;
+    fs::path xml = dir.path() / "Xml.app";
+    WriteFile(xml / "Info.plist",
+              XmlPlist({{"CFBundleExecutable", "Xml"}, {"CFBundleIdentifier", "com.example.xml"}}));
+    fs::path binary = dir.path() / "Binary.app";
+    WriteBinaryPlist(binary / "Info.plist", "CFBundleExecutable", "Bin");
+
+    auto from_xml = ReadAppBundle(xml.string() + "/");
+    ASSERT_TRUE(from_xml) << from_xml.error();
+    EXPECT_EQ(from_xml->path, xml);
+    EXPECT_EQ(from_xml->executable, "Xml");
+    EXPECT_EQ(from_xml->identifier, "com.example.xml");
+    EXPECT_EQ(ExecutablePath(*from_xml), xml / "Xml");
+
+    auto from_binary = ReadAppBundle(binary);
+    ASSERT_TRUE(from_binary) << from_binary.error();
+    EXPECT_EQ(from_binary->executable, "Bin");
+    EXPECT_EQ(from_binary->identifier, "");
+}
+
+TEST(FrameworkBundleTest, RejectsFoldersThatAreNoUsableBundle) {
+    TempDir dir;
+    WriteFile(dir.path() / "NoExecutable.app/Info.plist",
+              XmlPlist({{"CFBundleIdentifier", "com.example.a"}}));
+    WriteFile(dir.path() / "Garbage.app/Info.plist", "not a plist");
+    fs::create_directories(dir.path() / "NoPlist.app");
+    for (const char* name : {"Missing.app", "NoPlist.app", "NoExecutable.app", "Garbage.app"}) {
+        auto bundle = ReadAppBundle(dir.path() / name);
+        EXPECT_FALSE(bundle) << name;
+        EXPECT_NE(bundle.error().find(name), std::string::npos) << bundle.error();
+    }
+}
+
+TEST(FrameworkBundleTest, ChecksThatTheExecutableCanRun) {
+    TempDir dir;
+    auto bundle = ReadAppBundle(MakeAppBundle(dir.path(), "Runs", "com.example.runs"));
+    ASSERT_TRUE(bundle);
+    EXPECT_TRUE(CheckExecutable(*bundle));
+
+    fs::permissions(ExecutablePath(*bundle), fs::perms(0644));
+    auto not_executable = CheckExecutable(*bundle);
+    EXPECT_FALSE(not_executable);
+    EXPECT_NE(not_executable.error().find("not executable"), std::string::npos);
+
+    fs::remove(ExecutablePath(*bundle));
+    auto missing = CheckExecutable(*bundle);
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.error().find("missing"), std::string::npos);
+}
+
+// 8-4-4-4-12 upper-case hexadecimal digits.
+bool IsUpperCaseUuid(const std::string& text) {
+    if (text.size() != 36) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        bool hex = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'A' && text[i] <= 'F');
+        if (dash ? text[i] != '-' : !hex) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<fs::path> EntriesOf(const fs::path& dir) {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        entries.push_back(entry.path());
+    }
+    return entries;
+}
+
+TEST(FrameworkInstallTest, CopiesIntoANewUuidFolderAndReplacesCopiesWithTheSameIdentifier) {
+    TempDir dir;
+    fs::path apps = dir.path() / "sdk/Applications";
+    auto first = ReadAppBundle(MakeAppBundle(dir.path() / "src", "First", "com.example.same"));
+    auto other = ReadAppBundle(MakeAppBundle(dir.path() / "src", "Other", "com.example.other"));
+    ASSERT_TRUE(first && other);
+    WriteFile(first->path / "Resources.txt", "data");
+
+    auto installed_first = InstallBundle(*first, apps);
+    auto installed_other = InstallBundle(*other, apps);
+    WriteFile(first->path / "Resources.txt", "changed");
+    auto installed_again = InstallBundle(*first, apps);
+    ASSERT_TRUE(installed_first && installed_other && installed_again) << installed_first.error();
+
+    const fs::path entry = installed_again->path.parent_path();
+    EXPECT_TRUE(IsUpperCaseUuid(entry.filename().string())) << entry;
+    EXPECT_EQ(entry.parent_path(), apps);
+    EXPECT_EQ(installed_again->path.filename(), "First.app");
+    EXPECT_EQ(fs::status(entry).permissions(), fs::perms(0755));
+    EXPECT_EQ(ReadFile(installed_again->path / "Resources.txt"), "changed");
+    EXPECT_TRUE(CheckExecutable(*installed_again));
+
+    EXPECT_FALSE(fs::exists(installed_first->path.parent_path()));
+    EXPECT_TRUE(fs::exists(installed_other->path));
+    EXPECT_EQ(EntriesOf(apps).size(), 2u);
+    EXPECT_EQ(EntriesOf(apps.parent_path()).size(), 1u) << "no staging folder is left behind";
+
+    auto found = FindInstalledBundle(apps, "com.example.same");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, installed_again->path);
+    EXPECT_FALSE(FindInstalledBundle(apps, "com.example.SAME"));
+}
+
+// An install of the same bundle keeps the copy it is given.
+bool IsUpToDate(const AppBundle& bundle, const AppBundle& installed) {
+    auto again = InstallBundle(bundle, installed.path.parent_path().parent_path());
+    return again && again->path == installed.path;
+}
+
+TEST(FrameworkInstallTest, KeepsAnUnchangedCopyAndReplacesAChangedOne) {
+    TempDir dir;
+    fs::path apps = dir.path() / "Applications";
+    auto bundle = ReadAppBundle(MakeAppBundle(dir.path() / "src", "App", "com.example.app"));
+    ASSERT_TRUE(bundle);
+    fs::create_directories(bundle->path / "Sub");
+    fs::create_symlink("App", bundle->path / "Sub/link");
+
+    auto first = InstallBundle(*bundle, apps);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(fs::last_write_time(first->path / "App"), fs::last_write_time(bundle->path / "App"));
+    EXPECT_EQ(fs::read_symlink(first->path / "Sub/link"), "App");
+    auto unchanged = InstallBundle(*bundle, apps);
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(unchanged->path, first->path);
+
+    struct Change {
+        const char* name;
+        std::function<void(const fs::path&)> apply;
+    };
+    const Change changes[] = {
+        {"content",
+         [](const fs::path& b) { WriteFile(b / "Info.plist", ReadFile(b / "Info.plist") + " "); }},
+        {"new file", [](const fs::path& b) { WriteFile(b / "Sub/new", "x"); }},
+        {"permissions", [](const fs::path& b) { fs::permissions(b / "Sub/new", fs::perms(0600)); }},
+        {"removed file", [](const fs::path& b) { fs::remove(b / "Sub/new"); }},
+        {"time",
+         [](const fs::path& b) {
+             fs::last_write_time(b / "App", fs::last_write_time(b / "App") - std::chrono::hours(1));
+         }},
+    };
+    fs::path previous = first->path;
+    for (const auto& change : changes) {
+        change.apply(bundle->path);
+        auto installed = InstallBundle(*bundle, apps);
+        ASSERT_TRUE(installed) << change.name;
+        EXPECT_NE(installed->path, previous) << change.name;
+        EXPECT_FALSE(fs::exists(previous)) << change.name;
+        EXPECT_EQ(ReadFile(installed->path / "Info.plist"), ReadFile(bundle->path / "Info.plist"));
+        EXPECT_EQ(fs::exists(installed->path / "Sub/new"), fs::exists(bundle->path / "Sub/new"));
+        EXPECT_TRUE(IsUpToDate(*bundle, *installed)) << change.name;
+        EXPECT_EQ(EntriesOf(installed->path.parent_path()).size(), 1u) << "a replaced entry holds "
+                                                                          "only the new copy";
+        WriteFile(installed->path.parent_path() / "Documents/data", "app data");
+        previous = installed->path;
+    }
+    EXPECT_EQ(EntriesOf(apps).size(), 1u);
+}
+
+TEST(FrameworkInstallTest, FailsWhenTheApplicationsFolderCannotBeMade) {
+    TempDir dir;
+    WriteFile(dir.path() / "file", "x");
+    auto bundle = ReadAppBundle(MakeAppBundle(dir.path(), "App", "com.example.app"));
+    ASSERT_TRUE(bundle);
+    auto installed = InstallBundle(*bundle, dir.path() / "file/Applications");
+    EXPECT_FALSE(installed);
+    EXPECT_NE(installed.error().find("cannot create"), std::string::npos);
+}
+
+// ---- SDK folders ----
+
+TEST(FrameworkSdkRootsTest, ComparesVersionsNumberByNumber) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;
+    };
+    const Case cases[] = {{"6.1", "7.0", -1},  {"10.0", "7.0", 1}, {"7.0", "7", 0},
+                          {"7.0.1", "7.0", 1}, {"6.1", "6.1", 0},  {"6.10", "6.9", 1}};
+    for (const auto& c : cases) {
+        int order = CompareVersions(c.a, c.b);
+        EXPECT_EQ((order > 0) - (order < 0), c.order) << c.a << " vs " << c.b;
+    }
+}
+
+TEST(FrameworkSdkRootsTest, FindsSdkFoldersWithAVersionOldestFirst) {
+    TempDir dir;
+    for (const char* version : {"7.0", "10.0", "6.1"}) {
+        WriteFile(
+            dir.path() / ("iPhoneSimulator" + std::string(version) + ".sdk/SDKSettings.plist"),
+            XmlPlist({{"Version", version}}));
+    }
+    WriteFile(dir.path() / "iPhoneSimulator5.0.sdk/SDKSettings.plist", XmlPlist({}));
+    WriteFile(dir.path() / "iPhoneOS7.0.sdk/SDKSettings.plist", XmlPlist({{"Version", "7.0"}}));
+
+    auto roots = FindSdkRoots(dir.path());
+    ASSERT_EQ(roots.size(), 3u);
+    EXPECT_EQ(roots[0].version, "6.1");
+    EXPECT_EQ(roots[1].version, "7.0");
+    EXPECT_EQ(roots[2].version, "10.0");
+    EXPECT_EQ(roots[2].path, dir.path() / "iPhoneSimulator10.0.sdk");
+    EXPECT_TRUE(FindSdkRoots(dir.path() / "missing").empty());
+}
+
+TEST(FrameworkSdkRootsTest, SdksFolderLiesBesideTheFrameworkFolders) {
+    EXPECT_EQ(SdksFolderOfLibrary("/X/Developer/Library/PrivateFrameworks/"
+                                  "iPhoneSimulatorRemoteClient.framework/Versions/A/"
+                                  "iPhoneSimulatorRemoteClient"),
+              fs::path("/X/Developer/SDKs"));
+}
+
+// ---- Home, preferences, hooks ----
+
+TEST(FrameworkHomeTest, UsesTheFixedHomeAndItsSimulatorFolders) {
+    const char* saved = getenv("CFFIXED_USER_HOME");
+    std::string saved_value = saved ? saved : "";
+    setenv("CFFIXED_USER_HOME", "/tmp/fixed-home", 1);
+    auto home = HomeFolder();
+    ASSERT_TRUE(home);
+    EXPECT_EQ(*home, fs::path("/tmp/fixed-home"));
+    setenv("CFFIXED_USER_HOME", "", 1);
+    auto database_home = HomeFolder();
+    ASSERT_TRUE(database_home) << database_home.error();
+    EXPECT_NE(*database_home, fs::path(""));
+    if (saved) {
+        setenv("CFFIXED_USER_HOME", saved_value.c_str(), 1);
+    } else {
+        unsetenv("CFFIXED_USER_HOME");
+    }
+
+    EXPECT_EQ(ApplicationsFolder("/h", "7.0"),
+              fs::path("/h/Library/Application Support/iPhone Simulator/7.0/Applications"));
+    EXPECT_EQ(SessionLogPath("/h", "U"), fs::path("/h/Library/Logs/iOS Simulator/U.log"));
+}
+
+TEST(FrameworkHomeTest, ReadsTheDevicePreferenceFromBinaryOrXmlPlists) {
+    const fs::path file = "Library/Preferences/com.apple.iphonesimulator.plist";
+    TempDir binary, xml, missing, broken, other;
+    WriteBinaryPlist(binary.path() / file, "SimulateDevice", "iPhone (Retina 4-inch)");
+    WriteFile(xml.path() / file, XmlPlist({{"SimulateDevice", "iPad"}}));
+    WriteFile(broken.path() / file, "garbage");
+    WriteFile(other.path() / file, XmlPlist({{"Other", "x"}}));
+
+    std::string problem;
+    EXPECT_EQ(ReadSimulateDevice(binary.path(), &problem), "iPhone (Retina 4-inch)");
+    EXPECT_EQ(ReadSimulateDevice(xml.path(), &problem), "iPad");
+    EXPECT_EQ(ReadSimulateDevice(missing.path(), &problem), std::nullopt);
+    EXPECT_EQ(ReadSimulateDevice(other.path(), &problem), std::nullopt);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(ReadSimulateDevice(broken.path(), &problem), std::nullopt);
+    EXPECT_NE(problem, "");
+}
+
+TEST(FrameworkHooksTest, ParsesTheFailureAndDelayVariables) {
+    auto unset = ParseFailStart(nullptr);
+    ASSERT_TRUE(unset);
+    EXPECT_FALSE(*unset);
+
+    auto failure = ParseFailStart("5:Operation failed with underlying error 4294956467.");
+    ASSERT_TRUE(failure && *failure);
+    EXPECT_EQ((*failure)->code, 5);
+    EXPECT_EQ((*failure)->description, "Operation failed with underlying error 4294956467.");
+    auto with_colons = ParseFailStart("-3:a:b");
+    ASSERT_TRUE(with_colons && *with_colons);
+    EXPECT_EQ((*with_colons)->code, -3);
+    EXPECT_EQ((*with_colons)->description, "a:b");
+    for (const char* bad : {"", "5", "x:y", ":text", "5x:y", "99999999999:y"}) {
+        EXPECT_FALSE(ParseFailStart(bad)) << bad;
+    }
+
+    EXPECT_EQ(*ParseStartDelay(nullptr), 0.0);
+    EXPECT_EQ(*ParseStartDelay("0.25"), 0.25);
+    for (const char* bad : {"", "x", "1s", "-1", "inf", "nan"}) {
+        EXPECT_FALSE(ParseStartDelay(bad)) << bad;
+    }
+}
+
+TEST(FrameworkEnvironmentTest, OverridesReplaceOrAppend) {
+    std::string a = "A=1", b = "B=2", c = "C=x=y";
+    char* base[] = {a.data(), b.data(), c.data(), nullptr};
+    EXPECT_EQ(MergedEnvironment(base, {"B=3", "D=", "C=z"}),
+              (std::vector<std::string>{"A=1", "B=3", "C=z", "D="}));
+    EXPECT_EQ(MergedEnvironment(nullptr, {"X=1"}), std::vector<std::string>{"X=1"});
+}
+
+// ---- Application process ----
+
+char ProcessState(pid_t pid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+bool WaitUntilReaped(AppProcess& app) {
+    for (int i = 0; i < 500 && !app.TryReap(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return app.reaped();
+}
+
+struct AppRun {
+    TempDir dir;
+    LaunchRequest request;
+
+    explicit AppRun(bool stopped, std::vector<std::string> environment = {}) {
+        request.executable = simfw_test::TestAppBinary();
+        request.arguments = {"first", "second arg"};
+        environment.push_back("TESTAPP_OUTPUT=" + (dir.path() / "report").string());
+        request.environment = environment;
+        request.stdout_path = dir.path() / "out.log";
+        request.stderr_path = dir.path() / "out.log";
+        request.stop_before_exec = stopped;
+    }
+    std::string Report() const { return ReadFile(dir.path() / "report"); }
+};
+
+TEST(FrameworkProcessTest, StopsBeforeExecUntilContinued) {
+    AppRun run(true, {"TESTAPP_EXIT=7", "ONLY=this"});
+    auto app = AppProcess::Launch(run.request);
+    ASSERT_TRUE(app) << app.error();
+    AppProcess& process = **app;
+    EXPECT_FALSE(process.ended_at_once());
+    EXPECT_GT(process.pid(), 0);
+    EXPECT_EQ(ProcessState(process.pid()), 'T');
+    EXPECT_FALSE(fs::exists(run.dir.path() / "report")) << "no app code ran while stopped";
+
+    process.Signal(SIGCONT);
+    ASSERT_TRUE(WaitUntilReaped(process));
+    EXPECT_EQ(EndCodeOfWaitStatus(process.wait_status()), 7);
+    EXPECT_EQ(process.end_descriptor(), -1);
+    const std::string report = run.Report();
+    EXPECT_EQ(
+        simfw_test::ReportLines(report, "arg"),
+        (std::vector<std::string>{simfw_test::TestAppBinary().string(), "first", "second arg"}));
+    EXPECT_EQ(simfw_test::ReportLines(report, "env"),
+              (std::vector<std::string>{"TESTAPP_EXIT=7", "ONLY=this",
+                                        "TESTAPP_OUTPUT=" + (run.dir.path() / "report").string()}));
+    EXPECT_EQ(ReadFile(run.dir.path() / "out.log"), "test app running\n");
+}
+
+TEST(FrameworkProcessTest, ReportsSignalsAndKillsWhatItStillOwns) {
+    AppRun run(false, {"TESTAPP_SLEEP=30"});
+    pid_t pid;
+    {
+        auto app = AppProcess::Launch(run.request);
+        ASSERT_TRUE(app) << app.error();
+        pid = (*app)->pid();
+        (*app)->Signal(SIGTERM);
+        ASSERT_TRUE(WaitUntilReaped(**app));
+        EXPECT_EQ(EndCodeOfWaitStatus((*app)->wait_status()), 128 + SIGTERM);
+        (*app)->Signal(SIGKILL);  // reaped: sends nothing
+    }
+    {
+        auto app = AppProcess::Launch(run.request);
+        ASSERT_TRUE(app);
+        pid = (*app)->pid();
+    }
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "destroying the owner reaped the process";
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(FrameworkProcessTest, AProcessThatCannotRunEndsAtOnce) {
+    AppRun run(false);
+    WriteFile(run.dir.path() / "not-a-program", "just text\n");
+    fs::permissions(run.dir.path() / "not-a-program", fs::perms(0755));
+    run.request.executable = run.dir.path() / "not-a-program";
+    auto app = AppProcess::Launch(run.request);
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_TRUE((*app)->ended_at_once());
+    EXPECT_TRUE((*app)->reaped());
+    EXPECT_NE((*app)->early_end_reason().find("not-a-program"), std::string::npos);
+}
+
+TEST(FrameworkProcessTest, FailsWhenTheOutputCannotBeOpened) {
+    AppRun run(false);
+    run.request.stdout_path = run.dir.path() / "missing/out.log";
+    auto app = AppProcess::Launch(run.request);
+    EXPECT_FALSE(app);
+    EXPECT_NE(app.error().find("missing/out.log"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace simfw

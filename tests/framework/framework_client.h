@@ -1,0 +1,156 @@
+// The framework as quillrun sees it: opened by path, with the runtime reached only through
+// the library handle.
+#pragma once
+
+#include <dlfcn.h>
+#include <objcrt/runtime.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace simfw_test {
+
+// The 26 runtime functions quillrun binds, in its order.
+inline const std::vector<std::string>& RuntimeNames() {
+    static const std::vector<std::string> names = {"class_addIvar",
+                                                   "class_addMethod",
+                                                   "class_addProtocol",
+                                                   "class_copyMethodList",
+                                                   "class_createInstance",
+                                                   "class_getClassMethod",
+                                                   "class_getInstanceMethod",
+                                                   "class_getName",
+                                                   "class_getSuperclass",
+                                                   "method_copyArgumentType",
+                                                   "method_getArgumentType",
+                                                   "method_getName",
+                                                   "method_getNumberOfArguments",
+                                                   "method_getReturnType",
+                                                   "method_getTypeEncoding",
+                                                   "objc_allocateClassPair",
+                                                   "objc_copyProtocolList",
+                                                   "objc_getClass",
+                                                   "objc_getMetaClass",
+                                                   "objc_getProtocol",
+                                                   "objc_msgSend",
+                                                   "objc_registerClassPair",
+                                                   "object_getInstanceVariable",
+                                                   "object_setInstanceVariable",
+                                                   "protocol_getName",
+                                                   "sel_registerName"};
+    return names;
+}
+
+// The run-loop names the wrapper and these tests resolve through the same handle.
+inline const std::vector<std::string>& RunLoopNames() {
+    static const std::vector<std::string> names = {
+        "CFRunLoopGetCurrent", "CFRunLoopGetMain",         "CFRunLoopSourceCreate",
+        "CFRunLoopAddSource",  "CFRunLoopSourceSignal",    "CFRunLoopTimerCreate",
+        "CFRunLoopAddTimer",   "CFAbsoluteTimeGetCurrent", "kCFRunLoopCommonModes",
+        "kCFAllocatorDefault", "kCFRunLoopDefaultMode",    "CFRunLoopRunInMode",
+        "CFRunLoopStop"};
+    return names;
+}
+
+inline std::string FrameworkFile() {
+    const char* sysroot = getenv("TOOLS_SYSROOT_DIR");
+    return std::string(sysroot ? sysroot : FRAMEWORK_SYSROOT_DIR) +
+           "/Applications/Xcode.app/Contents/Developer/Platforms/iPhoneSimulator.platform/"
+           "Developer/Library/PrivateFrameworks/iPhoneSimulatorRemoteClient.framework/Versions/"
+           "A/iPhoneSimulatorRemoteClient";
+}
+
+// Functions resolved through the framework's handle.
+struct Runtime {
+    void* handle = nullptr;
+    Class (*getClass)(const char*);
+    Class (*getMetaClass)(const char*);
+    SEL (*registerName)(const char*);
+    void* msgSend;
+    Method (*getInstanceMethod)(Class, SEL);
+    unsigned int (*numberOfArguments)(Method);
+    void (*returnType)(Method, char*, size_t);
+    void (*argumentType)(Method, unsigned int, char*, size_t);
+    const char* (*typeEncoding)(Method);
+    Protocol* (*getProtocol)(const char*);
+    const char* (*protocolName)(Protocol*);
+    Class (*allocateClassPair)(Class, const char*, size_t);
+    BOOL (*addMethod)(Class, SEL, IMP, const char*);
+    void (*registerClassPair)(Class);
+    int32_t (*runInMode)(CFStringRef, CFTimeInterval, Boolean);
+    void (*stop)(CFRunLoopRef);
+    CFRunLoopRef (*getMain)();
+    const CFStringRef* defaultMode;
+
+    template <typename R = id, typename... A>
+    R Send(id receiver, const char* selector, A... args) const {
+        return reinterpret_cast<R (*)(id, SEL, A...)>(msgSend)(receiver, registerName(selector),
+                                                               args...);
+    }
+    template <typename R = id, typename... A>
+    R Send(Class receiver, const char* selector, A... args) const {
+        return Send<R>(reinterpret_cast<id>(receiver), selector, args...);
+    }
+
+    id String(const std::string& text) const {
+        return Send(getClass("NSString"), "stringWithCString:encoding:", text.c_str(),
+                    static_cast<unsigned long>(NSUTF8StringEncoding));
+    }
+    std::optional<std::string> Text(id string) const {
+        if (!string) {
+            return std::nullopt;
+        }
+        return std::string(Send<const char*>(string, "UTF8String"));
+    }
+    id New(const char* class_name) const {
+        return Send(Send(getClass(class_name), "alloc"), "init");
+    }
+    // Serves the run loop in short slices until `done` or `seconds` passed.
+    template <typename Done>
+    bool RunUntil(Done done, double seconds) const {
+        for (double waited = 0; !done() && waited < seconds; waited += 0.02) {
+            runInMode(*defaultMode, 0.02, false);
+        }
+        return done();
+    }
+};
+
+template <typename F>
+void Resolve(void* handle, const char* name, F& function) {
+    function = reinterpret_cast<F>(dlsym(handle, name));
+}
+
+// Opens the framework once for the whole test process; it stays loaded.
+inline const Runtime& LoadedRuntime() {
+    static const Runtime runtime = [] {
+        Runtime r;
+        r.handle = dlopen(FrameworkFile().c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (!r.handle) {
+            return r;
+        }
+        Resolve(r.handle, "objc_getClass", r.getClass);
+        Resolve(r.handle, "objc_getMetaClass", r.getMetaClass);
+        Resolve(r.handle, "sel_registerName", r.registerName);
+        r.msgSend = dlsym(r.handle, "objc_msgSend");
+        Resolve(r.handle, "class_getInstanceMethod", r.getInstanceMethod);
+        Resolve(r.handle, "method_getNumberOfArguments", r.numberOfArguments);
+        Resolve(r.handle, "method_getReturnType", r.returnType);
+        Resolve(r.handle, "method_getArgumentType", r.argumentType);
+        Resolve(r.handle, "method_getTypeEncoding", r.typeEncoding);
+        Resolve(r.handle, "objc_getProtocol", r.getProtocol);
+        Resolve(r.handle, "protocol_getName", r.protocolName);
+        Resolve(r.handle, "objc_allocateClassPair", r.allocateClassPair);
+        Resolve(r.handle, "class_addMethod", r.addMethod);
+        Resolve(r.handle, "objc_registerClassPair", r.registerClassPair);
+        Resolve(r.handle, "CFRunLoopRunInMode", r.runInMode);
+        Resolve(r.handle, "CFRunLoopStop", r.stop);
+        Resolve(r.handle, "CFRunLoopGetMain", r.getMain);
+        r.defaultMode = static_cast<const CFStringRef*>(dlsym(r.handle, "kCFRunLoopDefaultMode"));
+        return r;
+    }();
+    return runtime;
+}
+
+}  // namespace simfw_test

@@ -1,0 +1,635 @@
+// The framework library end to end: opened by path like quillrun opens it, with every runtime
+// call made through the library handle, running the test app in sessions.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+
+#include "framework_client.h"
+#include "test_support.h"
+
+namespace simfw_test {
+namespace {
+
+// ---- Signature patterns, checked the way quillrun checks them ----
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1) {
+        parts.push_back(text.substr(start, end - start));
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// "r(a,b)" -> {"r", "a", "b"}
+std::vector<std::string> Elements(const std::string& shape) {
+    size_t open = shape.find('(');
+    if (open == std::string::npos || shape.back() != ')') {
+        return {};
+    }
+    std::vector<std::string> elements{shape.substr(0, open)};
+    for (auto& argument : Split(shape.substr(open + 1, shape.size() - open - 2), ',')) {
+        elements.push_back(argument);
+    }
+    return elements;
+}
+
+bool Conforms(const std::string& signature, const std::string& pattern) {
+    auto found = Elements(signature);
+    auto wanted = Elements(pattern);
+    if (found.empty() || found.size() != wanted.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < found.size(); ++i) {
+        auto alternatives = Split(wanted[i], '|');
+        if (std::find(alternatives.begin(), alternatives.end(), found[i]) == alternatives.end()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Signature(const Runtime& rt, Method method) {
+    char type[256];
+    rt.returnType(method, type, sizeof type);
+    std::string text = std::string(type) + "(";
+    for (unsigned int i = 0; i < rt.numberOfArguments(method); ++i) {
+        rt.argumentType(method, i, type, sizeof type);
+        text += (i ? "," : "") + std::string(type);
+    }
+    return text + ")";
+}
+
+TEST(FrameworkSignatureCheckTest, MatchesAlternativesAndCounts) {
+    EXPECT_TRUE(Conforms("c(@,:,@,d,^@)", "c(@,:,@,d,^@)"));
+    EXPECT_TRUE(Conforms("Q(@,:)", "q|Q(@,:)"));
+    EXPECT_FALSE(Conforms("i(@,:)", "q|Q(@,:)"));
+    EXPECT_FALSE(Conforms("v(@,:,@,@)", "v(@,:,@)"));
+    EXPECT_FALSE(Conforms("c(@,:,@,f,^@)", "c(@,:,@,d,^@)"));
+}
+
+// ---- Loading ----
+
+TEST(FrameworkLibraryTest, OpensByPathAndResolvesTheRuntimeThroughItsHandle) {
+    void* handle = dlopen(FrameworkFile().c_str(), RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    for (const auto& names : {RuntimeNames(), RunLoopNames()}) {
+        for (const auto& name : names) {
+            EXPECT_NE(dlsym(handle, name.c_str()), nullptr) << name;
+        }
+    }
+    EXPECT_EQ(RuntimeNames().size(), 26u);
+    EXPECT_EQ(dlclose(handle), 0);
+}
+
+struct MethodCheck {
+    const char* class_name;
+    bool class_method;
+    const char* selector;
+    const char* pattern;
+};
+
+const MethodCheck kMethodChecks[] = {
+    {"DTiPhoneSimulatorSystemRoot", true, "defaultRoot", "@(@,:)"},
+    {"DTiPhoneSimulatorSystemRoot", true, "knownRoots", "@(@,:)"},
+    {"DTiPhoneSimulatorSystemRoot", false, "sdkVersion", "@(@,:)"},
+    {"DTiPhoneSimulatorApplicationSpecifier", true, "specifierWithApplicationPath:", "@(@,:,@)"},
+    {"DTiPhoneSimulatorApplicationSpecifier", true,
+     "specifierWithApplicationBundleIdentifier:", "@(@,:,@)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "applicationToSimulateOnStart", "@(@,:)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "localizedClientName", "@(@,:)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "simulatedApplicationLaunchArgs", "@(@,:)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "simulatedApplicationLaunchEnvironment", "@(@,:)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "simulatedApplicationShouldWaitForDebugger",
+     "c(@,:)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "simulatedApplicationStdErrPath", "@(@,:)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "simulatedApplicationStdOutPath", "@(@,:)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "simulatedDeviceFamily", "@(@,:)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "simulatedSystemRoot", "@(@,:)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "setApplicationToSimulateOnStart:", "v(@,:,@)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "setLocalizedClientName:", "v(@,:,@)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "setSimulatedApplicationLaunchArgs:", "v(@,:,@)"},
+    {"DTiPhoneSimulatorSessionConfig", false,
+     "setSimulatedApplicationLaunchEnvironment:", "v(@,:,@)"},
+    {"DTiPhoneSimulatorSessionConfig", false,
+     "setSimulatedApplicationShouldWaitForDebugger:", "v(@,:,c)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "setSimulatedApplicationStdErrPath:", "v(@,:,@)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "setSimulatedApplicationStdOutPath:", "v(@,:,@)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "setSimulatedDeviceFamily:", "v(@,:,@)"},
+    {"DTiPhoneSimulatorSessionConfig", false, "setSimulatedSystemRoot:", "v(@,:,@)"},
+    {"DTiPhoneSimulatorSession", false, "requestEndWithTimeout:", "v(@,:,d)"},
+    {"DTiPhoneSimulatorSession", false, "requestStartWithConfig:timeout:error:", "c(@,:,@,d,^@)"},
+    {"DTiPhoneSimulatorSession", false, "delegate", "@(@,:)"},
+    {"DTiPhoneSimulatorSession", false, "sessionConfig", "@(@,:)"},
+    {"DTiPhoneSimulatorSession", false, "sessionLifecycleProgress", "q|Q(@,:)"},
+    {"DTiPhoneSimulatorSession", false, "simulatedApplicationPID", "@(@,:)"},
+    {"DTiPhoneSimulatorSession", false, "timeoutTimer", "@(@,:)"},
+    {"DTiPhoneSimulatorSession", false, "uuid", "@(@,:)"},
+    {"DTiPhoneSimulatorSession", false, "setDelegate:", "v(@,:,@)"},
+    {"DTiPhoneSimulatorSession", false, "setSessionConfig:", "v(@,:,@)"},
+    {"DTiPhoneSimulatorSession", false, "setSessionLifecycleProgress:", "v(@,:,q|Q)"},
+    {"DTiPhoneSimulatorSession", false, "setSimulatedApplicationPID:", "v(@,:,@)"},
+    {"DTiPhoneSimulatorSession", false, "setTimeoutTimer:", "v(@,:,@)"},
+    {"DTiPhoneSimulatorSession", false, "setUuid:", "v(@,:,@)"},
+};
+
+TEST(FrameworkLibraryTest, HasTheClassesAndTheMethodsWithConformingEncodings) {
+    const Runtime& rt = LoadedRuntime();
+    ASSERT_NE(rt.handle, nullptr) << dlerror();
+    EXPECT_EQ(std::size(kMethodChecks), 37u);
+    for (const char* name : {"DTiPhoneSimulatorApplicationSpecifier", "DTiPhoneSimulatorSession",
+                             "DTiPhoneSimulatorSessionConfig", "DTiPhoneSimulatorSystemRoot"}) {
+        EXPECT_NE(rt.getClass(name), nullptr) << name;
+        EXPECT_NE(rt.getMetaClass(name), nullptr) << name;
+    }
+    for (const auto& check : kMethodChecks) {
+        Class cls =
+            check.class_method ? rt.getMetaClass(check.class_name) : rt.getClass(check.class_name);
+        Method method = rt.getInstanceMethod(cls, rt.registerName(check.selector));
+        ASSERT_NE(method, nullptr) << check.class_name << " " << check.selector;
+        const std::string signature = Signature(rt, method);
+        EXPECT_TRUE(Conforms(signature, check.pattern))
+            << check.selector << ": " << signature << " vs " << check.pattern;
+        // Apple-style: the full encoding carries frame offsets.
+        EXPECT_NE(std::string(rt.typeEncoding(method)).find_first_of("0123456789"),
+                  std::string::npos)
+            << check.selector;
+    }
+    for (const char* selector : {"sdkRoot", "_activateSimulatorIfNeeded", "_endSimulatorSession"}) {
+        Class cls = rt.getClass(std::string(selector) == "sdkRoot" ? "DTiPhoneSimulatorSystemRoot"
+                                                                   : "DTiPhoneSimulatorSession");
+        EXPECT_NE(rt.getInstanceMethod(cls, rt.registerName(selector)), nullptr) << selector;
+    }
+    Protocol* protocol = rt.getProtocol("DTiPhoneSimulatorSessionDelegate");
+    ASSERT_NE(protocol, nullptr);
+    EXPECT_STREQ(rt.protocolName(protocol), "DTiPhoneSimulatorSessionDelegate");
+}
+
+TEST(FrameworkLibraryTest, RootsAreTheSdkFoldersNewestByDefault) {
+    const Runtime& rt = LoadedRuntime();
+    ASSERT_NE(rt.handle, nullptr);
+    Class root_class = rt.getClass("DTiPhoneSimulatorSystemRoot");
+    id roots = rt.Send(root_class, "knownRoots");
+    ASSERT_EQ(rt.Send<unsigned long>(roots, "count"), 2u);
+    EXPECT_EQ(rt.Text(rt.Send(rt.Send(roots, "objectAtIndex:", 0ul), "sdkVersion")), "6.1");
+    EXPECT_EQ(rt.Text(rt.Send(rt.Send(roots, "objectAtIndex:", 1ul), "sdkVersion")), "7.0");
+    id newest = rt.Send(root_class, "defaultRoot");
+    EXPECT_EQ(newest, rt.Send(roots, "objectAtIndex:", 1ul));
+    auto path = rt.Text(rt.Send(newest, "sdkRoot"));
+    ASSERT_TRUE(path);
+    EXPECT_EQ(fs::path(*path).filename(), "iPhoneSimulator7.0.sdk");
+    EXPECT_TRUE(fs::exists(fs::path(*path) / "SDKSettings.plist"));
+}
+
+TEST(FrameworkLibraryTest, SettersRetainWhatGettersReturn) {
+    const Runtime& rt = LoadedRuntime();
+    ASSERT_NE(rt.handle, nullptr);
+    id config = rt.New("DTiPhoneSimulatorSessionConfig");
+    const std::map<std::string, std::string> properties = {
+        {"localizedClientName", "setLocalizedClientName:"},
+        {"simulatedApplicationStdErrPath", "setSimulatedApplicationStdErrPath:"},
+        {"simulatedApplicationStdOutPath", "setSimulatedApplicationStdOutPath:"},
+        {"applicationToSimulateOnStart", "setApplicationToSimulateOnStart:"},
+        {"simulatedSystemRoot", "setSimulatedSystemRoot:"}};
+    for (const auto& [getter, setter] : properties) {
+        rt.Send<void>(config, setter.c_str(), rt.String(getter));
+    }
+    rt.Send<void>(
+        config, "setSimulatedDeviceFamily:", rt.Send(rt.getClass("NSNumber"), "numberWithInt:", 2));
+    rt.Send<void>(config, "setSimulatedApplicationShouldWaitForDebugger:", YES);
+    rt.runInMode(*rt.defaultMode, 0, false);  // drains the pool: only retained values survive
+    for (const auto& [getter, setter] : properties) {
+        EXPECT_EQ(rt.Text(rt.Send(config, getter.c_str())), getter);
+    }
+    EXPECT_EQ(rt.Send<int>(rt.Send(config, "simulatedDeviceFamily"), "intValue"), 2);
+    EXPECT_EQ(rt.Send<BOOL>(config, "simulatedApplicationShouldWaitForDebugger"), YES);
+    rt.Send<void>(config, "release");
+
+    id session = rt.New("DTiPhoneSimulatorSession");
+    auto uuid = rt.Text(rt.Send(session, "uuid"));
+    ASSERT_TRUE(uuid);
+    EXPECT_EQ(uuid->size(), 36u);
+    rt.Send<void>(session, "setSessionLifecycleProgress:", 0xFFFFFFFFul);
+    EXPECT_EQ(rt.Send<unsigned long>(session, "sessionLifecycleProgress"), 0xFFFFFFFFul);
+    rt.Send<void>(session, "release");
+}
+
+// ---- Sessions ----
+
+struct Events {
+    bool start_seen = false;
+    bool started = false;
+    int start_code = 0;
+    std::string start_text;
+    int pid_at_start = 0;
+    int starts = 0;
+    bool end_seen = false;
+    int end_code = 0;
+    bool end_error = false;
+    std::string end_text;
+};
+Events g_events;
+
+int ErrorCode(id error) {
+    return error ? static_cast<int>(LoadedRuntime().Send<long>(error, "code")) : 0;
+}
+
+std::string ErrorText(id error) {
+    return error ? LoadedRuntime()
+                       .Text(LoadedRuntime().Send(error, "localizedDescription"))
+                       .value_or("")
+                 : "";
+}
+
+int PidOf(id session) {
+    id number = LoadedRuntime().Send(session, "simulatedApplicationPID");
+    return number ? LoadedRuntime().Send<int>(number, "intValue") : 0;
+}
+
+void DidStart(id, SEL, id session, BOOL started, id error) {
+    g_events.start_seen = true;
+    g_events.starts++;
+    g_events.started = started;
+    g_events.start_code = ErrorCode(error);
+    g_events.start_text = ErrorText(error);
+    g_events.pid_at_start = PidOf(session);
+}
+
+void DidEnd(id, SEL, id, id error) {
+    g_events.end_seen = true;
+    g_events.end_error = error != nil;
+    g_events.end_code = ErrorCode(error);
+    g_events.end_text = ErrorText(error);
+}
+
+// A delegate class made the way quillrun makes its own.
+Class DelegateClass() {
+    static Class cls = [] {
+        const Runtime& rt = LoadedRuntime();
+        Class made = rt.allocateClassPair(rt.getClass("NSObject"), "FrameworkTestDelegate", 0);
+        rt.addMethod(made, rt.registerName("session:didEndWithError:"),
+                     reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(&DidEnd)), "v@:@@");
+        rt.addMethod(made, rt.registerName("session:didStart:withError:"),
+                     reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(&DidStart)), "v@:@c@");
+        rt.registerClassPair(made);
+        return made;
+    }();
+    return cls;
+}
+
+bool ProcessGone(pid_t pid) {
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+char ProcessState(pid_t pid) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+class FrameworkSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(rt_.handle, nullptr) << dlerror();
+        g_events = {};
+        setenv("CFFIXED_USER_HOME", home_.path().c_str(), 1);
+        unsetenv("SIMULATOR_FAIL_START");
+        unsetenv("SIMULATOR_START_DELAY");
+        bundle_ = MakeAppBundle(sources_.path(), "TestApp", "com.example.testapp");
+        delegate_ = rt_.Send(rt_.Send(DelegateClass(), "alloc"), "init");
+    }
+
+    void TearDown() override {
+        Release(&session_);
+        Release(&config_);
+        Release(&delegate_);
+        rt_.runInMode(*rt_.defaultMode, 0, false);
+        unsetenv("SIMULATOR_FAIL_START");
+        unsetenv("SIMULATOR_START_DELAY");
+        unsetenv("CFFIXED_USER_HOME");
+    }
+
+    void Release(id* object) {
+        if (*object) {
+            rt_.Send<void>(*object, "release");
+            *object = nil;
+        }
+    }
+
+    fs::path Report() const { return sources_.path() / "report"; }
+    fs::path Applications() const {
+        return home_.path() / "Library/Application Support/iPhone Simulator/7.0/Applications";
+    }
+
+    // A configuration for the bundle on the newest root; `environment` adds to the report path.
+    void Configure(bool wait, std::map<std::string, std::string> environment = {},
+                   std::vector<std::string> arguments = {}) {
+        Release(&config_);
+        config_ = rt_.New("DTiPhoneSimulatorSessionConfig");
+        id specifier = rt_.Send(rt_.getClass("DTiPhoneSimulatorApplicationSpecifier"),
+                                "specifierWithApplicationPath:", rt_.String(bundle_.string()));
+        rt_.Send<void>(config_, "setApplicationToSimulateOnStart:", specifier);
+        rt_.Send<void>(config_, "setSimulatedSystemRoot:",
+                       rt_.Send(rt_.getClass("DTiPhoneSimulatorSystemRoot"), "defaultRoot"));
+        rt_.Send<void>(config_, "setSimulatedApplicationShouldWaitForDebugger:", wait ? YES : NO);
+        environment["TESTAPP_OUTPUT"] = Report().string();
+        std::vector<id> keys, values;
+        for (const auto& [key, value] : environment) {
+            keys.push_back(rt_.String(key));
+            values.push_back(rt_.String(value));
+        }
+        rt_.Send<void>(config_, "setSimulatedApplicationLaunchEnvironment:",
+                       rt_.Send(rt_.getClass("NSDictionary"),
+                                "dictionaryWithObjects:forKeys:count:", values.data(), keys.data(),
+                                keys.size()));
+        std::vector<id> texts;
+        for (const auto& argument : arguments) {
+            texts.push_back(rt_.String(argument));
+        }
+        rt_.Send<void>(config_, "setSimulatedApplicationLaunchArgs:",
+                       rt_.Send(rt_.getClass("NSArray"), "arrayWithObjects:count:", texts.data(),
+                                texts.size()));
+    }
+
+    // A new session with the test delegate; returns what requestStart returned.
+    bool Start(double timeout, id* error = nullptr) {
+        Release(&session_);
+        g_events = {};
+        session_ = rt_.New("DTiPhoneSimulatorSession");
+        rt_.Send<void>(session_, "setDelegate:", delegate_);
+        return rt_.Send<BOOL>(session_, "requestStartWithConfig:timeout:error:", config_, timeout,
+                              error) == YES;
+    }
+
+    bool WaitForStart() {
+        return rt_.RunUntil([] { return g_events.start_seen; }, 10);
+    }
+    bool WaitForEnd() {
+        return rt_.RunUntil([] { return g_events.end_seen; }, 10);
+    }
+    bool WaitForReport() {
+        return rt_.RunUntil([this] { return fs::exists(Report()); }, 10);
+    }
+
+    const Runtime& rt_ = LoadedRuntime();
+    TempDir home_;
+    TempDir sources_;
+    fs::path bundle_;
+    id delegate_ = nil;
+    id config_ = nil;
+    id session_ = nil;
+};
+
+TEST_F(FrameworkSessionTest, StartsStoppedForTheDebuggerAndRunsOnceContinued) {
+    WriteFile(home_.path() / "Library/Preferences/com.apple.iphonesimulator.plist",
+              XmlPlist({{"SimulateDevice", "iPhone (Retina 4-inch)"}}));
+    setenv("SIMULATOR_DEVICE_NAME", "stale", 1);
+    Configure(true, {{"CUSTOM", "a=b"}}, {"-first", "second arg"});
+    id error = nil;
+    ASSERT_TRUE(Start(-1.0, &error)) << ErrorText(error);
+    unsetenv("SIMULATOR_DEVICE_NAME");
+    EXPECT_FALSE(g_events.start_seen) << "the start is reported on the run loop";
+    ASSERT_TRUE(WaitForStart());
+    EXPECT_TRUE(g_events.started);
+    EXPECT_EQ(g_events.start_code, 0);
+    const pid_t pid = g_events.pid_at_start;
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(ProcessState(pid), 'T');
+    rt_.RunUntil([] { return false; }, 0.1);
+    EXPECT_FALSE(fs::exists(Report())) << "the app ran while waiting for the debugger";
+
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_FALSE(g_events.end_error) << g_events.end_text;
+    EXPECT_TRUE(ProcessGone(pid));
+
+    const std::string report = ReadFile(Report());
+    auto args = ReportLines(report, "arg");
+    ASSERT_EQ(args.size(), 3u);
+    const fs::path installed = args[0];
+    EXPECT_EQ(installed.filename(), "TestApp");
+    EXPECT_EQ(installed.parent_path().filename(), "TestApp.app");
+    EXPECT_EQ(installed.parent_path().parent_path().parent_path(), Applications());
+    EXPECT_EQ(args[1], "-first");
+    EXPECT_EQ(args[2], "second arg");
+    auto env = ReportLines(report, "env");
+    auto has = [&env](const std::string& entry) {
+        return std::find(env.begin(), env.end(), entry) != env.end();
+    };
+    EXPECT_TRUE(has("CUSTOM=a=b"));
+    EXPECT_TRUE(has("SIMULATOR_DEVICE_NAME=iPhone (Retina 4-inch)"));
+    EXPECT_FALSE(has("SIMULATOR_DEVICE_NAME=stale"));
+    auto root = rt_.Text(
+        rt_.Send(rt_.Send(rt_.getClass("DTiPhoneSimulatorSystemRoot"), "defaultRoot"), "sdkRoot"));
+    EXPECT_TRUE(has("IPHONE_SIMULATOR_ROOT=" + root.value_or("?")));
+    EXPECT_TRUE(has("CFFIXED_USER_HOME=" + home_.path().string())) << "the caller's environment";
+
+    auto uuid = rt_.Text(rt_.Send(session_, "uuid"));
+    EXPECT_EQ(ReadFile(home_.path() / "Library/Logs/iOS Simulator" / (uuid.value_or("") + ".log")),
+              "test app running\n");
+}
+
+TEST_F(FrameworkSessionTest, ReportsHowTheAppEnded) {
+    struct Case {
+        const char* name;
+        bool wait;
+        std::map<std::string, std::string> environment;
+        double end_timeout;  // < 0: the app ends by itself
+        int code;
+    };
+    const Case cases[] = {
+        {"exits with 0", false, {}, -1, 0},
+        {"exits with 3", false, {{"TESTAPP_EXIT", "3"}}, -1, 3},
+        {"ended by request", false, {{"TESTAPP_SLEEP", "30"}}, 5, 128 + SIGTERM},
+        {"ignores SIGTERM",
+         false,
+         {{"TESTAPP_SLEEP", "30"}, {"TESTAPP_IGNORE_TERM", "1"}},
+         0.2,
+         128 + SIGKILL},
+        {"ended while stopped", true, {}, 5, 128 + SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Report());
+        Configure(c.wait, c.environment);
+        ASSERT_TRUE(Start(-1.0));
+        ASSERT_TRUE(WaitForStart());
+        ASSERT_TRUE(g_events.started);
+        const pid_t pid = g_events.pid_at_start;
+        if (c.end_timeout >= 0) {
+            ASSERT_TRUE(c.wait || WaitForReport());
+            rt_.Send<void>(session_, "requestEndWithTimeout:", c.end_timeout);
+        }
+        ASSERT_TRUE(WaitForEnd());
+        EXPECT_EQ(g_events.end_error, c.code != 0);
+        EXPECT_EQ(g_events.end_code, c.code) << g_events.end_text;
+        EXPECT_EQ(c.code != 0, !g_events.end_text.empty());
+        EXPECT_TRUE(ProcessGone(pid));
+    }
+}
+
+TEST_F(FrameworkSessionTest, StartReportHeldBackPastTheTimeoutFails) {
+    struct Case {
+        const char* delay;
+        double timeout;
+        bool started;
+    };
+    const Case cases[] = {{"5", 0.1, false}, {"0.1", -1.0, true}, {"0.1", 3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delay);
+        setenv("SIMULATOR_START_DELAY", c.delay, 1);
+        Configure(false, {{"TESTAPP_SLEEP", "30"}});
+        auto begin = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Start(c.timeout));
+        const pid_t pid = PidOf(session_);
+        EXPECT_GT(pid, 0) << "the process exists before the report";
+        ASSERT_TRUE(WaitForStart());
+        double waited =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        EXPECT_EQ(g_events.started, c.started);
+        EXPECT_EQ(g_events.pid_at_start, pid);
+        if (c.started) {
+            EXPECT_GE(waited, 0.1);
+            rt_.Send<void>(session_, "requestEndWithTimeout:", 1.0);
+            ASSERT_TRUE(WaitForEnd());
+        } else {
+            EXPECT_LT(waited, 4.0);
+            EXPECT_EQ(g_events.start_code, 9);
+            EXPECT_NE(g_events.start_text.find("did not start"), std::string::npos);
+            EXPECT_TRUE(rt_.RunUntil([pid] { return ProcessGone(pid); }, 5));
+            rt_.RunUntil([] { return false; }, 0.05);
+            EXPECT_FALSE(g_events.end_seen);
+        }
+        EXPECT_EQ(g_events.starts, 1);
+    }
+}
+
+TEST_F(FrameworkSessionTest, ImmediateFailuresComeBackAsErrors) {
+    struct Case {
+        const char* name;
+        std::function<void(const Runtime&, id config, const fs::path& bundle)> arrange;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"hook",
+         [](const Runtime&, id, const fs::path&) {
+             setenv("SIMULATOR_FAIL_START", "5:Operation failed with underlying error 4294956467.",
+                    1);
+         },
+         5, "Operation failed with underlying error 4294956467."},
+        {"malformed hook",
+         [](const Runtime&, id, const fs::path&) { setenv("SIMULATOR_FAIL_START", "five", 1); }, 11,
+         "SIMULATOR_FAIL_START"},
+        {"no application",
+         [](const Runtime& rt, id config, const fs::path&) {
+             rt.Send<void>(config, "setApplicationToSimulateOnStart:", nil);
+         },
+         1, "No application"},
+        {"no system root",
+         [](const Runtime& rt, id config, const fs::path&) {
+             rt.Send<void>(config, "setSimulatedSystemRoot:", nil);
+         },
+         4, "system root"},
+        {"no configuration",
+         [](const Runtime& rt, id config, const fs::path&) {
+             rt.Send<void>(config, "release");  // the session is given no config below
+         },
+         1, "configuration"},
+        {"identifier not installed",
+         [](const Runtime& rt, id config, const fs::path&) {
+             rt.Send<void>(config, "setApplicationToSimulateOnStart:",
+                           rt.Send(rt.getClass("DTiPhoneSimulatorApplicationSpecifier"),
+                                   "specifierWithApplicationBundleIdentifier:",
+                                   rt.String("com.example.none")));
+         },
+         2, "com.example.none"},
+        {"missing bundle",
+         [](const Runtime&, id, const fs::path& bundle) { fs::remove_all(bundle); }, 2,
+         "TestApp.app"},
+        {"executable not executable",
+         [](const Runtime&, id, const fs::path& bundle) {
+             fs::permissions(bundle / "TestApp", fs::perms(0644));
+         },
+         3, "not executable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bundle_ = MakeAppBundle(sources_.path(), "TestApp", "com.example.testapp");
+        Configure(false);
+        c.arrange(rt_, config_, bundle_);
+        if (std::string(c.name) == "no configuration") {
+            config_ = nil;
+        }
+        id error = nil;
+        EXPECT_FALSE(Start(-1.0, &error));
+        EXPECT_EQ(ErrorCode(error), c.code);
+        EXPECT_NE(ErrorText(error).find(c.text), std::string::npos) << ErrorText(error);
+        EXPECT_EQ(PidOf(session_), 0);
+        EXPECT_FALSE(Start(-1.0)) << "no place for the error is fine too";
+        rt_.RunUntil([] { return false; }, 0.05);
+        EXPECT_FALSE(g_events.start_seen || g_events.end_seen);
+        unsetenv("SIMULATOR_FAIL_START");
+    }
+    EXPECT_FALSE(fs::exists(Applications()) && !fs::is_empty(Applications()));
+}
+
+TEST_F(FrameworkSessionTest, StartsAnInstalledAppByItsIdentifier) {
+    Configure(false);
+    ASSERT_TRUE(Start(-1.0));
+    ASSERT_TRUE(WaitForEnd());
+    fs::remove_all(bundle_);
+    fs::remove(Report());
+    rt_.Send<void>(
+        config_, "setApplicationToSimulateOnStart:",
+        rt_.Send(rt_.getClass("DTiPhoneSimulatorApplicationSpecifier"),
+                 "specifierWithApplicationBundleIdentifier:", rt_.String("com.example.testapp")));
+    id error = nil;
+    ASSERT_TRUE(Start(-1.0, &error)) << ErrorText(error);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_FALSE(g_events.end_error);
+    auto args = ReportLines(ReadFile(Report()), "arg");
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(fs::path(args[0]).parent_path().parent_path().parent_path(), Applications());
+}
+
+TEST_F(FrameworkSessionTest, AnAppThatCannotRunFailsItsStart) {
+    WriteFile(bundle_ / "TestApp", "no program\n");
+    fs::permissions(bundle_ / "TestApp", fs::perms(0755));
+    Configure(false);
+    ASSERT_TRUE(Start(-1.0));
+    ASSERT_TRUE(WaitForStart());
+    EXPECT_FALSE(g_events.started);
+    EXPECT_EQ(g_events.start_code, 10);
+    EXPECT_EQ(g_events.pid_at_start, 0) << "no process id is known";
+}
+
+TEST_F(FrameworkSessionTest, OutputGoesToTheConfiguredFilesAndInstallsReplaceEarlierCopies) {
+    const fs::path out = sources_.path() / "out.txt";
+    for (int run = 0; run < 2; ++run) {
+        WriteFile(bundle_ / "Resource.txt", std::to_string(run));  // a changed bundle
+        Configure(false);
+        rt_.Send<void>(config_, "setSimulatedApplicationStdOutPath:", rt_.String(out.string()));
+        rt_.Send<void>(config_, "setSimulatedApplicationStdErrPath:", rt_.String(out.string()));
+        ASSERT_TRUE(Start(-1.0));
+        ASSERT_TRUE(WaitForEnd());
+        EXPECT_FALSE(g_events.end_error);
+    }
+    EXPECT_EQ(ReadFile(out), "test app running\ntest app running\n");
+    EXPECT_FALSE(fs::exists(home_.path() / "Library/Logs/iOS Simulator"));
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(Applications())) {
+        EXPECT_EQ(ReadFile(entry.path() / "TestApp.app/Resource.txt"), "1");
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace simfw_test

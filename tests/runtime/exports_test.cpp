@@ -1,0 +1,87 @@
+// The library resolves by name like Apple's runtime, and exports nothing else of its own.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char* const kRuntimeNames[] = {
+    "class_addIvar",
+    "class_addMethod",
+    "class_addProtocol",
+    "class_copyMethodList",
+    "class_createInstance",
+    "class_getClassMethod",
+    "class_getInstanceMethod",
+    "class_getName",
+    "class_getSuperclass",
+    "method_copyArgumentType",
+    "method_getArgumentType",
+    "method_getName",
+    "method_getNumberOfArguments",
+    "method_getReturnType",
+    "method_getTypeEncoding",
+    "objc_allocateClassPair",
+    "objc_copyProtocolList",
+    "objc_getClass",
+    "objc_getMetaClass",
+    "objc_getProtocol",
+    "objc_msgSend",
+    "objc_registerClassPair",
+    "object_getInstanceVariable",
+    "object_setInstanceVariable",
+    "protocol_getName",
+    "sel_registerName",
+};
+
+const char* const kRunLoopNames[] = {
+    "CFRunLoopGetCurrent",
+    "CFRunLoopSourceCreate",
+    "CFRunLoopAddSource",
+    "CFRunLoopSourceSignal",
+    "CFRunLoopTimerCreate",
+    "CFRunLoopAddTimer",
+    "CFAbsoluteTimeGetCurrent",
+    "kCFRunLoopCommonModes",
+    "kCFAllocatorDefault",
+    "CFRunLoopRun",
+    "CFRunLoopStop",
+    "CFRelease",
+    "objcrt_runloop_watch_fd",
+    "objcrt_runloop_unwatch_fd",
+};
+
+class Exports : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* sysroot = getenv("TOOLS_SYSROOT_DIR");
+        ASSERT_NE(sysroot, nullptr);
+        std::string path = std::string(sysroot) + "/usr/lib/libobjc.so";
+        handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+    }
+    void TearDown() override {
+        if (handle != nullptr) {
+            dlclose(handle);
+        }
+    }
+    void* handle = nullptr;
+};
+
+TEST_F(Exports, RuntimeAndRunLoopNamesResolveThroughTheHandle) {
+    for (const char* name : kRuntimeNames) {
+        EXPECT_NE(dlsym(handle, name), nullptr) << name;
+    }
+    for (const char* name : kRunLoopNames) {
+        EXPECT_NE(dlsym(handle, name), nullptr) << name;
+    }
+}
+
+TEST_F(Exports, InternalsStayHidden) {
+    EXPECT_EQ(dlsym(handle, "objcrt_msgsend_lookup"), nullptr);
+    EXPECT_EQ(dlsym(handle, "_ZN6objcrt5fatalEPKcz"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The run loop: sources, timers, stop, watched descriptors. Counts are asserted loosely.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include "send.h"
+
+namespace {
+
+struct Counter {
+    int count = 0;
+    CFRunLoopSourceRef resignal = nullptr;  // signalled again from the callback when set
+    bool stop = false;
+};
+
+void count_perform(void* info) {
+    auto* counter = static_cast<Counter*>(info);
+    ++counter->count;
+    if (counter->stop) {
+        CFRunLoopStop(CFRunLoopGetCurrent());
+    }
+}
+
+void count_timer(CFRunLoopTimerRef, void* info) {
+    count_perform(info);
+}
+
+CFRunLoopSourceRef make_source(Counter* counter) {
+    CFRunLoopSourceContext context{};
+    context.info = counter;
+    context.perform = count_perform;
+    CFRunLoopSourceRef source = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopCommonModes);
+    return source;
+}
+
+CFRunLoopTimerRef make_timer(Counter* counter, double first_in, double interval) {
+    CFRunLoopTimerContext context{};
+    context.info = counter;
+    CFRunLoopTimerRef timer =
+        CFRunLoopTimerCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + first_in, interval,
+                             0, 0, count_timer, &context);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer, kCFRunLoopCommonModes);
+    return timer;
+}
+
+void drop_source(CFRunLoopSourceRef source) {
+    CFRunLoopSourceInvalidate(source);
+    CFRelease(source);
+}
+
+void drop_timer(CFRunLoopTimerRef timer) {
+    CFRunLoopTimerInvalidate(timer);
+    CFRelease(timer);
+}
+
+int32_t run_for(double seconds, bool return_after_source = false) {
+    return CFRunLoopRunInMode(kCFRunLoopDefaultMode, seconds, return_after_source);
+}
+
+TEST(RunLoop, EmptyLoopFinishesAtOnce) {
+    EXPECT_EQ(run_for(5.0), kCFRunLoopRunFinished);
+}
+
+TEST(RunLoop, SignalledSourceRunsOnceOnTheNextPass) {
+    Counter counter;
+    CFRunLoopSourceRef source = make_source(&counter);
+    EXPECT_EQ(run_for(0), kCFRunLoopRunTimedOut);
+    EXPECT_EQ(counter.count, 0) << "not signalled";
+    CFRunLoopSourceSignal(source);
+    CFRunLoopSourceSignal(source);
+    EXPECT_EQ(run_for(1.0, true), kCFRunLoopRunHandledSource);
+    EXPECT_EQ(counter.count, 1) << "two signals before a pass make one call";
+    EXPECT_EQ(run_for(0.02), kCFRunLoopRunTimedOut);
+    EXPECT_EQ(counter.count, 1);
+    drop_source(source);
+}
+
+TEST(RunLoop, SignalFromAnotherThreadWakesTheLoop) {
+    Counter counter;
+    counter.stop = true;
+    CFRunLoopSourceRef source = make_source(&counter);
+    std::thread signaller([source] {
+        usleep(20000);
+        CFRunLoopSourceSignal(source);
+    });
+    EXPECT_EQ(run_for(10.0), kCFRunLoopRunStopped);
+    signaller.join();
+    EXPECT_EQ(counter.count, 1);
+    drop_source(source);
+}
+
+CFRunLoopSourceRef g_signal_source = nullptr;
+void on_sigusr1(int) {
+    CFRunLoopSourceSignal(g_signal_source);
+}
+
+TEST(RunLoop, SignalFromASignalHandlerWakesTheLoop) {
+    Counter counter;
+    counter.stop = true;
+    g_signal_source = make_source(&counter);
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = on_sigusr1;
+    sigaction(SIGUSR1, &action, &previous);
+    raise(SIGUSR1);
+    EXPECT_EQ(run_for(10.0), kCFRunLoopRunStopped);
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(counter.count, 1);
+    drop_source(g_signal_source);
+}
+
+TEST(RunLoop, InvalidatedSourceNoLongerRuns) {
+    Counter counter;
+    CFRunLoopSourceRef source = make_source(&counter);
+    CFRunLoopSourceSignal(source);
+    drop_source(source);
+    EXPECT_EQ(run_for(0), kCFRunLoopRunFinished);
+    EXPECT_EQ(counter.count, 0);
+}
+
+TEST(RunLoop, RepeatingTimerFiresAboutEveryInterval) {
+    Counter counter;
+    CFRunLoopTimerRef timer = make_timer(&counter, 0, 0.01);
+    EXPECT_EQ(run_for(0.2), kCFRunLoopRunTimedOut);
+    // About 20 firings; generous bounds for a loaded machine under sanitizers.
+    EXPECT_GE(counter.count, 5);
+    EXPECT_LE(counter.count, 25);
+    drop_timer(timer);
+}
+
+TEST(RunLoop, OneShotTimerFiresOnceAndLeavesTheLoop) {
+    Counter counter;
+    CFRunLoopTimerRef timer = make_timer(&counter, 0.01, 0);
+    EXPECT_EQ(run_for(5.0), kCFRunLoopRunFinished) << "the fired one-shot timer is removed";
+    EXPECT_EQ(counter.count, 1);
+    CFRelease(timer);
+}
+
+TEST(RunLoop, TimerInTheFutureDoesNotFireEarly) {
+    Counter counter;
+    CFRunLoopTimerRef timer = make_timer(&counter, 60, 1);
+    EXPECT_EQ(run_for(0.02), kCFRunLoopRunTimedOut);
+    EXPECT_EQ(counter.count, 0);
+    drop_timer(timer);
+}
+
+// The timer signals the source, as the periodic callback of the session wrapper does.
+struct Chain {
+    CFRunLoopSourceRef source;
+    int performs = 0;
+};
+
+void chain_fire(CFRunLoopTimerRef, void* info) {
+    CFRunLoopSourceSignal(static_cast<Chain*>(info)->source);
+}
+
+void chain_perform(void* info) {
+    if (++static_cast<Chain*>(info)->performs == 3) {
+        CFRunLoopStop(CFRunLoopGetCurrent());
+    }
+}
+
+TEST(RunLoop, TimerSignallingASourceDrivesItUntilStop) {
+    Chain chain;
+    CFRunLoopSourceContext source_context{};
+    source_context.info = &chain;
+    source_context.perform = chain_perform;
+    chain.source = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &source_context);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), chain.source, kCFRunLoopCommonModes);
+    CFRunLoopTimerContext timer_context{};
+    timer_context.info = &chain;
+    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent(),
+                                                   0.01, 0, 0, chain_fire, &timer_context);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer, kCFRunLoopCommonModes);
+    CFRunLoopRun();  // returns on CFRunLoopStop
+    EXPECT_EQ(chain.performs, 3);
+    drop_timer(timer);
+    drop_source(chain.source);
+}
+
+struct FdEvents {
+    int fd = -1;
+    int calls = 0;
+    objcrt_fd_watch_ref watch = nullptr;
+};
+
+void on_readable(int fd, void* info) {
+    auto* events = static_cast<FdEvents*>(info);
+    char byte;
+    EXPECT_EQ(fd, events->fd);
+    EXPECT_EQ(read(fd, &byte, 1), 1);
+    if (++events->calls == 2) {
+        objcrt_runloop_unwatch_fd(events->watch);
+    }
+}
+
+TEST(RunLoop, WatchedDescriptorCallsBackWhileReadable) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FdEvents events;
+    events.fd = fds[0];
+    events.watch = objcrt_runloop_watch_fd(fds[0], on_readable, &events);
+    ASSERT_NE(events.watch, nullptr);
+    EXPECT_EQ(run_for(0.01), kCFRunLoopRunTimedOut);
+    EXPECT_EQ(events.calls, 0);
+    ASSERT_EQ(write(fds[1], "ab", 2), 2);
+    EXPECT_EQ(run_for(1.0, true), kCFRunLoopRunHandledSource);
+    EXPECT_EQ(events.calls, 1);
+    EXPECT_EQ(run_for(1.0), kCFRunLoopRunFinished) << "the second byte unwatches it";
+    EXPECT_EQ(events.calls, 2);
+    ASSERT_EQ(write(fds[1], "c", 1), 1);
+    EXPECT_EQ(run_for(0), kCFRunLoopRunFinished);
+    EXPECT_EQ(events.calls, 2);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(RunLoop, PassDrainsTheAutoreleasePool) {
+    Counter counter;
+    CFRunLoopTimerRef timer = make_timer(&counter, 0, 0.005);
+    using objcrt_test::send;
+    id text = send(objcrt_test::ns_string("pooled"), "retain");
+    EXPECT_EQ(send<unsigned long>(text, "retainCount"), 2u);
+    run_for(0);
+    EXPECT_EQ(send<unsigned long>(text, "retainCount"), 1u);
+    send<void>(text, "release");  // the last reference: freed now, or ASan reports a leak
+    drop_timer(timer);
+}
+
+TEST(NSRunLoop, RunServesUntilNothingIsLeft) {
+    Counter counter;
+    CFRunLoopTimerRef timer = make_timer(&counter, 0.005, 0);
+    objcrt_test::send<void>(objcrt_test::send_class("NSRunLoop", "currentRunLoop"), "run");
+    EXPECT_EQ(counter.count, 1);
+    CFRelease(timer);
+}
+
+}  // namespace
