@@ -2,22 +2,13 @@
 #include <benchmark/benchmark.h>
 #include <objcrt/runtime.h>
 
-#include <memory>
+#include "adder.h"
 
 namespace {
 
 long add_one(id, SEL, long value) {
     return value + 1;
 }
-
-struct Adder {
-    virtual ~Adder() = default;
-    virtual long AddOne(long value) = 0;
-};
-
-struct PlusOne : Adder {
-    long AddOne(long value) override { return value + 1; }
-};
 
 using AddOneSend = long (*)(id, SEL, long);
 
@@ -43,7 +34,7 @@ void BM_MsgSendCached(benchmark::State& state) {
 BENCHMARK(BM_MsgSendCached);
 
 void BM_VirtualCall(benchmark::State& state) {
-    std::unique_ptr<Adder> adder = std::make_unique<PlusOne>();
+    std::unique_ptr<Adder> adder = MakeAdder();
     Adder* target = adder.get();
     long value = 0;
     for (auto _ : state) {

@@ -147,6 +147,53 @@ TEST(RunLoop, TimerInTheFutureDoesNotFireEarly) {
     drop_timer(timer);
 }
 
+void stop_after_three(CFRunLoopTimerRef timer, void* info) {
+    if (++static_cast<Counter*>(info)->count == 3) {
+        CFRunLoopTimerInvalidate(timer);
+    }
+}
+
+TEST(RunLoop, TimerMayInvalidateItselfFromItsCallout) {
+    Counter counter;
+    CFRunLoopTimerContext context{};
+    context.info = &counter;
+    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent(),
+                                                   0.001, 0, 0, stop_after_three, &context);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer, kCFRunLoopCommonModes);
+    EXPECT_EQ(run_for(5.0), kCFRunLoopRunFinished);
+    EXPECT_EQ(counter.count, 3);
+    CFRelease(timer);
+}
+
+struct InfoRefs {
+    int retains = 0;
+    int releases = 0;
+};
+
+const void* retain_info(const void* info) {
+    ++static_cast<InfoRefs*>(const_cast<void*>(info))->retains;
+    return info;
+}
+
+void release_info(const void* info) {
+    ++static_cast<InfoRefs*>(const_cast<void*>(info))->releases;
+}
+
+TEST(RunLoop, ContextInfoIsRetainedUntilTheLastReferenceGoes) {
+    InfoRefs refs;
+    CFRunLoopSourceContext context{};
+    context.info = &refs;
+    context.retain = retain_info;
+    context.release = release_info;
+    CFRunLoopSourceRef source = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopCommonModes);
+    EXPECT_EQ(refs.retains, 1);
+    CFRelease(source);
+    EXPECT_EQ(refs.releases, 0) << "the loop still holds the source";
+    CFRunLoopSourceInvalidate(source);
+    EXPECT_EQ(refs.releases, 1);
+}
+
 // The timer signals the source, as the periodic callback of the session wrapper does.
 struct Chain {
     CFRunLoopSourceRef source;
