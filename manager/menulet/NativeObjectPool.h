@@ -1,0 +1,80 @@
+#pragma once
+
+// Reference-counted native objects of a toolkit seam implementation. An object freed by its last
+// release first drops the references it holds (ReleaseReferences); objects still alive when the
+// pool goes are deleted without that cascade.
+
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "StatusBarToolkit.h"
+
+namespace tarvik::menulet {
+
+class TNativeObjectPool;
+
+class TNativeObject {
+  public:
+    virtual ~TNativeObject() = default;
+    virtual void ReleaseReferences(TNativeObjectPool& /*Pool*/) {}
+    int RefCount = 1;
+    int Id = 0;
+};
+
+class TNativeObjectPool {
+  public:
+    template <typename T, typename... Args>
+    T& Make(Args&&... Arguments) {
+        auto object = std::make_unique<T>(std::forward<Args>(Arguments)...);
+        T& made = *object;
+        made.Id = ++FLastId;
+        FObjects.emplace(&made, std::move(object));
+        return made;
+    }
+
+    // The object of a seam identity, checked for kind; throws on a dead or foreign object.
+    template <typename T>
+    T& Get(TNativeId Id) const {
+        auto* object = dynamic_cast<T*>(Find(Id));
+        if (object == nullptr) {
+            throw std::logic_error("native object of another kind");
+        }
+        return *object;
+    }
+
+    TNativeObject* Find(TNativeId Id) const {
+        const auto found = FObjects.find(static_cast<TNativeObject*>(Id.Get()));
+        if (found == FObjects.end()) {
+            throw std::logic_error("native object used after its last release");
+        }
+        return found->second.get();
+    }
+
+    void Retain(TNativeObject* Object) { ++Object->RefCount; }
+
+    void Release(TNativeObject* Object) {
+        if (Object == nullptr || --Object->RefCount > 0) {
+            return;
+        }
+        auto owned = std::move(FObjects.at(Object));
+        FObjects.erase(Object);
+        owned->ReleaseReferences(*this);
+    }
+
+    size_t GetLiveCount() const { return FObjects.size(); }
+    void Clear() { FObjects.clear(); }
+
+    template <typename Visit>
+    void ForEach(Visit&& Visitor) const {
+        for (const auto& [object, owned] : FObjects) {
+            Visitor(*owned);
+        }
+    }
+
+  private:
+    std::unordered_map<TNativeObject*, std::unique_ptr<TNativeObject>> FObjects;
+    int FLastId = 0;
+};
+
+}  // namespace tarvik::menulet

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace tarvik::ui {
+
+// The message boxes and the folder chooser the manager shows, behind one small interface so that
+// dialogs and the shell can be tested with scripted answers.
+class TMessageDialogs {
+  public:
+    virtual ~TMessageDialogs() = default;
+    // An error box with an error icon, Text and a single OK button.
+    virtual void ShowError(const std::string& Text) = 0;
+    // A question box with Yes and No; true for Yes.
+    virtual bool AskYesNo(const std::string& Text) = 0;
+    // A folder chooser starting at Directory; true and Directory set when one was chosen.
+    virtual bool SelectDirectory(const std::string& Caption, std::string& Directory) = 0;
+};
+
+// Answers from queues and a log of what was asked, for tests. An empty queue answers No or Cancel.
+class TScriptedMessageDialogs : public TMessageDialogs {
+  public:
+    void ShowError(const std::string& Text) override;
+    bool AskYesNo(const std::string& Text) override;
+    bool SelectDirectory(const std::string& Caption, std::string& Directory) override;
+
+    void QueueYesNo(bool Yes) { FYesNoAnswers.push_back(Yes); }
+    void QueueDirectory(std::string Directory) {
+        FDirectoryAnswers.push_back(std::move(Directory));
+    }
+    // One line per call: "error: TEXT", "question: TEXT", "folder: CAPTION".
+    const std::vector<std::string>& GetLog() const { return FLog; }
+
+  private:
+    std::deque<bool> FYesNoAnswers;
+    std::deque<std::string> FDirectoryAnswers;
+    std::vector<std::string> FLog;
+};
+
+}  // namespace tarvik::ui

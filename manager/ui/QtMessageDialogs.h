@@ -1,0 +1,21 @@
+#pragma once
+
+#include "MessageDialogs.h"
+
+class QWidget;
+
+namespace tarvik::ui {
+
+// Modal Qt message boxes and folder chooser; needs a running QApplication.
+class TQtMessageDialogs : public TMessageDialogs {
+  public:
+    explicit TQtMessageDialogs(QWidget* Parent = nullptr) : FParent(Parent) {}
+    void ShowError(const std::string& Text) override;
+    bool AskYesNo(const std::string& Text) override;
+    bool SelectDirectory(const std::string& Caption, std::string& Directory) override;
+
+  private:
+    QWidget* FParent;
+};
+
+}  // namespace tarvik::ui

@@ -1,0 +1,204 @@
+// The program's backend, offscreen: the component on the Qt toolkit, made by the real factory.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "MenuFixtures.h"
+#include "menulet/Menulet.h"
+#include "menulet/MenuletMac.h"
+#include "menulet/QtStatusBarToolkit.h"
+
+namespace tarvik::menulet::testing {
+namespace {
+
+class QtApplicationEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { App = std::make_unique<QApplication>(Argc, Argv); }
+    void TearDown() override { App.reset(); }
+
+  private:
+    int Argc = 1;
+    char Name[16] = "menulet_qt_test";
+    char* Argv[2] = {Name, nullptr};
+    std::unique_ptr<QApplication> App;
+};
+
+[[maybe_unused]] auto* const gQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+// One line per action, submenus indented: the text (or "-"), then " [disabled]", " [hidden]".
+void DumpInto(const QMenu& Menu, int Depth, std::string& Out) {
+    for (const QAction* action : Menu.actions()) {
+        Out += std::string(static_cast<size_t>(Depth) * 2, ' ');
+        Out += action->isSeparator() ? "-" : action->text().toStdString();
+        Out += action->isEnabled() || action->isSeparator() ? "" : " [disabled]";
+        Out += action->isVisible() ? "" : " [hidden]";
+        Out += "\n";
+        if (action->menu() != nullptr) {
+            DumpInto(*action->menu(), Depth + 1, Out);
+        }
+    }
+}
+
+std::string Dump(const QMenu& Menu) {
+    std::string out;
+    DumpInto(Menu, 0, out);
+    return out;
+}
+
+class QtBackendTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        AddStaticItems(Popup);
+        Server1 = &InsertServer(Popup, 0, "server 1");
+        Server2 = &InsertServer(Popup, 1, "server 2");
+        Popup.GetItems(5)->SetShortCut(ui::TMenuItem::scCommand | 'Q');
+        Menulet = std::make_unique<TMenulet>(nullptr);
+        Menulet->SetHint("TarvikServer Manager");
+        Menulet->SetLocations({TCustomMenulet::TMenuletLocation::StatusBar});
+        Menulet->SetPopupMenu(&Popup);
+        Cocoa = dynamic_cast<TMenuletCocoa*>(Menulet->GetPlatformMenulet());
+        ASSERT_NE(Cocoa, nullptr);
+        Kit = dynamic_cast<TQtStatusBarToolkit*>(&Cocoa->GetToolkit());
+        ASSERT_NE(Kit, nullptr);
+        Menu = Kit->MenuOf(Cocoa->GetStatusMenu());
+    }
+
+    QAction* ChildAction(int Top, int Child) const {
+        return Menu->actions().at(Top)->menu()->actions().at(Child);
+    }
+
+    ui::TPopupMenu Popup;
+    ui::TMenuItem* Server1 = nullptr;
+    ui::TMenuItem* Server2 = nullptr;
+    std::unique_ptr<TMenulet> Menulet;
+    TMenuletCocoa* Cocoa = nullptr;
+    TQtStatusBarToolkit* Kit = nullptr;
+    QMenu* Menu = nullptr;
+};
+
+TEST_F(QtBackendTest, TwoServerModelBecomesTheTrayMenuTree) {
+    EXPECT_EQ(Dump(*Menu), std::string("server 1\n") + kServerChildrenDump + "server 2\n" +
+                               kServerChildrenDump +
+                               "-\nAdd Server...\n-\nQuit TarvikServer Manager\n");
+    QSystemTrayIcon* tray = Kit->TrayIconOf(Cocoa->GetStatusItem());
+    EXPECT_EQ(tray->contextMenu(), Menu);
+    EXPECT_EQ(tray->toolTip(), "TarvikServer Manager");
+    EXPECT_EQ(ChildAction(1, 4)->data().toLongLong(),
+              reinterpret_cast<qlonglong>(Server2->GetItems(4)));
+    EXPECT_EQ(Menu->actions().at(5)->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_TRUE(Kit->IsRefreshActive());
+}
+
+TEST_F(QtBackendTest, TriggeredActionReachesOnClick) {
+    std::vector<ui::TMenuItem*> senders;
+    Server1->GetItems(0)->SetOnClick([&](ui::TMenuItem& Sender) { senders.push_back(&Sender); });
+
+    ChildAction(0, 0)->trigger();
+
+    EXPECT_EQ(senders, std::vector<ui::TMenuItem*>{Server1->GetItems(0)});
+}
+
+TEST_F(QtBackendTest, RemovingTheServerFromItsOwnClickIsSafe) {
+    Server1->GetItems(6)->SetOnClick([&](ui::TMenuItem& Sender) {
+        std::unique_ptr<ui::TMenuItem> removed = Popup.RemoveItem(Sender.GetOwner());
+        Menulet->RefreshItems();
+    });
+
+    ChildAction(0, 6)->trigger();
+
+    EXPECT_EQ(Dump(*Menu).substr(0, 9), "server 2\n");
+}
+
+TEST_F(QtBackendTest, OpeningTheMenuRunsOnEnterAndUpdatesEnabledFlags) {
+    std::vector<std::string> entered;
+    for (ui::TMenuItem* server : {Server1, Server2}) {
+        server->SetOnEnter([&](ui::TMenuItem& Sender) {
+            entered.push_back(Sender.GetText());
+            Sender.GetItems(1)->SetEnabled(false);  // Stop
+        });
+    }
+
+    Menu->popup(QPoint(0, 0));
+    Menu->hide();
+
+    EXPECT_EQ(entered, (std::vector<std::string>{"server 1", "server 2"}));
+    EXPECT_FALSE(ChildAction(0, 1)->isEnabled());
+    EXPECT_FALSE(ChildAction(1, 1)->isEnabled());
+    EXPECT_TRUE(ChildAction(0, 0)->isEnabled());
+}
+
+TEST_F(QtBackendTest, PeriodicUpdateChangesFlagsWithoutNewActions) {
+    bool started = false;
+    Server1->SetOnEnter([&](ui::TMenuItem& Sender) {
+        Sender.GetItems(0)->SetEnabled(!started);
+        Sender.GetItems(1)->SetEnabled(started);
+    });
+    const QList<QAction*> before = Menu->actions().at(0)->menu()->actions();
+
+    started = true;
+    Kit->RunPeriodicUpdate();
+
+    EXPECT_EQ(Menu->actions().at(0)->menu()->actions(), before);
+    EXPECT_FALSE(ChildAction(0, 0)->isEnabled());
+    EXPECT_TRUE(ChildAction(0, 1)->isEnabled());
+
+    Menulet->SetLocations({});
+    EXPECT_FALSE(Kit->IsRefreshActive()) << "no icon, no periodic update";
+}
+
+TEST_F(QtBackendTest, RefreshTimerRunsTheUpdateWhileTheIconIsShown) {
+    int entered = 0;
+    Server1->SetOnEnter([&](ui::TMenuItem&) { ++entered; });
+    Kit->SetRefreshInterval(std::chrono::milliseconds(5));
+
+    QElapsedTimer clock;
+    clock.start();
+    while (entered == 0 && clock.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+
+    EXPECT_GT(entered, 0);
+}
+
+TEST_F(QtBackendTest, LeftClickOpensTheMenuUnlessDisabled) {
+    QSystemTrayIcon* tray = Kit->TrayIconOf(Cocoa->GetStatusItem());
+
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(Menu->isVisible());
+    Menu->hide();
+
+    Menulet->SetEnabled(false);
+    tray = Kit->TrayIconOf(Cocoa->GetStatusItem());
+    EXPECT_EQ(tray->contextMenu(), nullptr);
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(Menu->isVisible());
+
+    Menulet->SetEnabled(true);
+    EXPECT_EQ(tray->contextMenu(), Menu);
+}
+
+TEST_F(QtBackendTest, HighlightedImageShowsWhileTheMenuIsOpen) {
+    ui::TBitmap normal(22, 22);
+    ui::TBitmap selected(22, 22);
+    selected.SetPixel(0, 0, 0xFF0000FF);
+    Menulet->SetBitmap(&normal);
+    Menulet->SetSelectedBitmap(&selected);
+    QSystemTrayIcon* tray = Kit->TrayIconOf(Cocoa->GetStatusItem());
+    const auto topLeft = [tray] {
+        return tray->icon().pixmap(22, 22).toImage().pixelColor(0, 0).rgba();
+    };
+    const QRgb normalPixel = topLeft();
+
+    Menu->popup(QPoint(0, 0));
+    EXPECT_EQ(topLeft(), qRgba(0xFF, 0, 0, 0xFF));
+    Menu->hide();
+    EXPECT_EQ(topLeft(), normalPixel);
+}
+
+}  // namespace
+}  // namespace tarvik::menulet::testing
