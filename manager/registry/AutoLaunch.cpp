@@ -43,10 +43,10 @@ constexpr char kInfoFileExtension[] = ".autolaunch";
 using TServerHash = std::unordered_map<std::string, std::unique_ptr<TAutoLaunchTarvikServer>>;
 
 struct TModuleState {
-    std::unique_ptr<TServerHash> Hash;
-    std::unique_ptr<std::recursive_mutex> Lock;
-    int32_t IdCounter = -1;
-    TTarvikServerInfoArray Installed;
+    std::unique_ptr<TServerHash> AutoLaunchTarvikServerHash;
+    std::unique_ptr<std::recursive_mutex> AutoLaunchTarvikServerLock;
+    int32_t AutoLaunchIdCounter = -1;
+    TTarvikServerInfoArray InstalledTarvikServers;
 };
 
 TModuleState& Module() {
@@ -56,18 +56,19 @@ TModuleState& Module() {
 
 std::unique_lock<std::recursive_mutex> LockRegistry() {
     TModuleState& module = Module();
-    if (!module.Lock || !module.Hash) {
+    if (!module.AutoLaunchTarvikServerLock || !module.AutoLaunchTarvikServerHash) {
         throw EAutoLaunchError(ManagerStrings::SRegistryNotAvailable);
     }
-    return std::unique_lock(*module.Lock);
+    return std::unique_lock(*module.AutoLaunchTarvikServerLock);
 }
 
 // Changes into a folder for the lifetime of the object when the current folder can be returned
-// to; otherwise stays where it is.
+// to; otherwise stays where it is. The current folder is held by an O_PATH descriptor, which
+// needs no read permission on it.
 class TWorkingDirectoryChange {
   public:
     explicit TWorkingDirectoryChange(const std::string& folder)
-        : FSaved(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        : FSaved(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
         if (FSaved >= 0 && chdir(folder.c_str()) != 0) {
             close(FSaved);
             FSaved = -1;
@@ -88,14 +89,48 @@ class TWorkingDirectoryChange {
     int FSaved;
 };
 
-std::unique_ptr<detail::TProcessHandle> OpenProcess(int32_t pid) {
-    return std::make_unique<detail::TProcessHandle>(detail::TProcessHandle::Open(pid));
+std::unique_ptr<detail::TProcessHandle> OpenProcess(int32_t pid,
+                                                    std::chrono::system_clock::time_point named) {
+    return std::make_unique<detail::TProcessHandle>(detail::TProcessHandle::Open(pid, named));
 }
 
 void SignalProcess(const std::unique_ptr<detail::TProcessHandle>& process, int signal) {
     if (process) {
         process->Signal(signal);  // a process that has gone needs no signal
     }
+}
+
+// The launch as one line without the server's name, the launcher's path in double quotes; only
+// messages show it.
+std::string CommandText(const std::vector<std::string>& arguments) {
+    std::string text = "\"" + arguments.front() + "\"";
+    for (size_t i = 1; i + 1 < arguments.size(); ++i) {
+        text += " " + arguments[i];
+    }
+    return text;
+}
+
+// Runs the launcher (the first argument) from its own folder with exactly these arguments and an
+// empty environment. The child is only handed to the reaper.
+void SpawnLauncher(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    char* const environment[] = {nullptr};
+    const TWorkingDirectoryChange change(PathUtils::ExtractFilePath(arguments.front()));
+    const pid_t child = fork();
+    if (child == 0) {
+        execve(argv[0], argv.data(), environment);
+        _exit(1);
+    }
+    if (child < 0) {
+        const int error = errno;
+        throw EAutoLaunchError(
+            Format(ManagerStrings::SUnableToExecute, {CommandText(arguments), error}));
+    }
+    detail::WatchChild(child);
 }
 
 }  // namespace
@@ -140,13 +175,6 @@ std::vector<std::string> TAutoLaunchTarvikServer::LaunchArguments(const std::str
             FName};
 }
 
-std::string TAutoLaunchTarvikServer::CommandText(const std::string& launcherPath) {
-    const std::string id = GetAutoLaunchId();
-    const std::string scratchDir = GetScratchDir();
-    return "\"" + launcherPath + "\" -port=" + std::to_string(FPort) + " -autolaunchid=" + id +
-           " -scratchdir=\"" + scratchDir + "\"" + (FVerbose ? " -verbose" : " -nooption");
-}
-
 // A server that ended by itself leaves its ids behind; they may by now name other processes.
 void TAutoLaunchTarvikServer::ForgetEndedServer() {
     const bool reported = FPid != -1 || FTerminalPid != -1 || !FVersion.empty() ||
@@ -172,27 +200,7 @@ bool TAutoLaunchTarvikServer::Start() {
     }
     // The arguments go to the launcher as they are: no command text is split, so quotes and
     // spaces in the name or the folders can neither add nor merge arguments.
-    const std::vector<std::string> arguments = LaunchArguments(launcherPath);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    char* const environment[] = {nullptr};
-    {
-        const TWorkingDirectoryChange change(PathUtils::ExtractFilePath(launcherPath));
-        const pid_t child = fork();
-        if (child == 0) {
-            execve(argv[0], argv.data(), environment);
-            _exit(1);
-        }
-        if (child < 0) {
-            const int error = errno;
-            throw EAutoLaunchError(
-                Format(ManagerStrings::SUnableToExecute, {CommandText(launcherPath), error}));
-        }
-        detail::WatchChild(child);
-    }
+    SpawnLauncher(LaunchArguments(launcherPath));
     if (WaitUntilStarted()) {
         FStarted = true;
         return true;
@@ -265,11 +273,11 @@ void TAutoLaunchTarvikServer::UpdateServerInfo() {
     }
     if (values.Pid) {
         FPid = *values.Pid;
-        FPidProcess = OpenProcess(FPid);
+        FPidProcess = OpenProcess(FPid, file->Written);
     }
     if (values.TerminalPid) {
         FTerminalPid = *values.TerminalPid;
-        FTerminalPidProcess = OpenProcess(FTerminalPid);
+        FTerminalPidProcess = OpenProcess(FTerminalPid, file->Written);
     }
     if (values.PassKey) {
         FPassKey = *values.PassKey;
@@ -287,7 +295,7 @@ void AddAutoLaunchTarvikServer(const std::string& Name,
     if (!Server) {
         throw EAutoLaunchError(Format(ManagerStrings::SNoServerRecord, {Name}));
     }
-    const auto [entry, inserted] = Module().Hash->try_emplace(Name);
+    const auto [entry, inserted] = Module().AutoLaunchTarvikServerHash->try_emplace(Name);
     if (!inserted) {
         throw EAutoLaunchError(Format(ManagerStrings::SDuplicateServerName, {Name}));
     }
@@ -296,7 +304,7 @@ void AddAutoLaunchTarvikServer(const std::string& Name,
 
 std::unique_ptr<TAutoLaunchTarvikServer> RemoveAutoLaunchTarvikServer(const std::string& Name) {
     const auto lock = LockRegistry();
-    TServerHash& hash = *Module().Hash;
+    TServerHash& hash = *Module().AutoLaunchTarvikServerHash;
     const auto entry = hash.find(Name);
     if (entry == hash.end()) {
         return nullptr;
@@ -308,45 +316,45 @@ std::unique_ptr<TAutoLaunchTarvikServer> RemoveAutoLaunchTarvikServer(const std:
 
 TAutoLaunchTarvikServer* GetAutoLaunchTarvikServer(const std::string& Name) {
     const auto lock = LockRegistry();
-    const TServerHash& hash = *Module().Hash;
+    const TServerHash& hash = *Module().AutoLaunchTarvikServerHash;
     const auto entry = hash.find(Name);
     return entry == hash.end() ? nullptr : entry->second.get();
 }
 
 int32_t GetAutoLaunchTarvikServerCount() {
     const auto lock = LockRegistry();
-    return static_cast<int32_t>(Module().Hash->size());
+    return static_cast<int32_t>(Module().AutoLaunchTarvikServerHash->size());
 }
 
 void TerminateAutoLaunchTarvikServers() {
-    if (!Module().Hash) {
+    if (!Module().AutoLaunchTarvikServerHash) {
         return;
     }
-    for (auto& [name, server] : *Module().Hash) {
+    for (auto& [name, server] : *Module().AutoLaunchTarvikServerHash) {
         server->Stop(false);
     }
 }
 
 void FreeAutoLaunchTarvikServerHash() {
     TModuleState& module = Module();
-    if (!module.Hash) {
+    if (!module.AutoLaunchTarvikServerHash) {
         return;
     }
-    module.Hash->clear();
-    module.Hash.reset();
+    module.AutoLaunchTarvikServerHash->clear();
+    module.AutoLaunchTarvikServerHash.reset();
 }
 
 int32_t GetNextAutoLaunchId() {
     TModuleState& module = Module();
-    if (module.IdCounter == -1) {
+    if (module.AutoLaunchIdCounter == -1) {
         const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count() ^
                            std::chrono::system_clock::now().time_since_epoch().count();
         std::mt19937 generator(static_cast<uint32_t>(ticks ^ (ticks >> 32)));
-        module.IdCounter = std::uniform_int_distribution<int32_t>(0, 9999)(generator);
+        module.AutoLaunchIdCounter = std::uniform_int_distribution<int32_t>(0, 9999)(generator);
     } else {
-        ++module.IdCounter;
+        ++module.AutoLaunchIdCounter;
     }
-    return module.IdCounter;
+    return module.AutoLaunchIdCounter;
 }
 
 std::string GetInstallDir() {
@@ -358,7 +366,7 @@ std::string GetInstallDir() {
 }
 
 TTarvikServerInfoArray GetTarvikServers() {
-    TTarvikServerInfoArray& installed = Module().Installed;
+    TTarvikServerInfoArray& installed = Module().InstalledTarvikServers;
     if (installed.empty()) {
         const std::string installDir = GetInstallDir();
         for (const TTarvikServerInfo& release : TarvikServerReleases) {
@@ -399,20 +407,20 @@ std::string FormAutoLaunchPath(const std::string& Folder, const std::string& Id)
 
 void InitializeAutoLaunch() {
     TModuleState& module = Module();
-    if (module.Hash && module.Lock) {
+    if (module.AutoLaunchTarvikServerHash && module.AutoLaunchTarvikServerLock) {
         return;
     }
-    module.Hash = std::make_unique<TServerHash>();
-    module.Lock = std::make_unique<std::recursive_mutex>();
-    module.IdCounter = -1;
-    module.Installed.clear();
+    module.AutoLaunchTarvikServerHash = std::make_unique<TServerHash>();
+    module.AutoLaunchTarvikServerLock = std::make_unique<std::recursive_mutex>();
+    module.AutoLaunchIdCounter = -1;
+    module.InstalledTarvikServers.clear();
 }
 
 void FinalizeAutoLaunch() {
-    Module().Lock.reset();
+    Module().AutoLaunchTarvikServerLock.reset();
     TerminateAutoLaunchTarvikServers();
     FreeAutoLaunchTarvikServerHash();
-    Module().Installed.clear();
+    Module().InstalledTarvikServers.clear();
 }
 
 namespace {
@@ -421,7 +429,7 @@ namespace {
 struct TModuleLifetime {
     TModuleLifetime() { InitializeAutoLaunch(); }
     ~TModuleLifetime() {
-        if (Module().Hash || Module().Lock) {
+        if (Module().AutoLaunchTarvikServerHash || Module().AutoLaunchTarvikServerLock) {
             FinalizeAutoLaunch();
         }
     }

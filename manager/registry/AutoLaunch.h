@@ -94,7 +94,6 @@ class TAutoLaunchTarvikServer {
     bool WaitForInfoFile(bool present);
     std::string InfoFilePath();
     std::vector<std::string> LaunchArguments(const std::string& launcherPath);
-    std::string CommandText(const std::string& launcherPath);
     void ForgetEndedServer();
 
     std::string FAutoLaunchId;

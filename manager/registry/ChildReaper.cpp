@@ -14,6 +14,9 @@ namespace {
 struct TChild {
     bool Reaped = false;
     std::optional<int> Status;
+    // Taken after the reap, so never before the id became free; a file written since names
+    // another process.
+    std::chrono::system_clock::time_point ReapedAt;
 };
 
 struct TChildTable {
@@ -34,6 +37,7 @@ void MarkReapedLocked(pid_t pid, std::optional<int> status) {
     TChild& child = Table().Children[pid];
     child.Reaped = true;
     child.Status = status;
+    child.ReapedAt = std::chrono::system_clock::now();
 }
 
 // Blocks until the child has ended without reaping it, then reaps it with the table locked,
@@ -91,9 +95,9 @@ std::unique_lock<std::mutex> LockChildTable() {
     return lock;
 }
 
-bool IsReapedChildLocked(pid_t pid) {
+bool IsReapedChildLocked(pid_t pid, std::chrono::system_clock::time_point named) {
     const auto it = Table().Children.find(pid);
-    return it != Table().Children.end() && it->second.Reaped;
+    return it != Table().Children.end() && it->second.Reaped && named <= it->second.ReapedAt;
 }
 
 std::optional<int> ReapedChildStatus(pid_t pid) {

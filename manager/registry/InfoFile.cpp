@@ -1,6 +1,7 @@
 #include "internal/InfoFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,17 @@ class TFileDescriptor {
 [[noreturn]] void RaiseUnreadable(const std::string& path, int error) {
     throw EAutoLaunchError(ManagerStrings::Format(ManagerStrings::SCannotReadFile,
                                                   {path, error, std::strerror(error)}));
+}
+
+std::chrono::system_clock::time_point ModificationTime(const std::string& path, int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        RaiseUnreadable(path, errno);
+    }
+    const auto sinceEpoch =
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
 }
 
 void AppendUtf8(std::string& out, uint32_t code) {
@@ -181,6 +193,7 @@ std::optional<TInfoFileBytes> ReadInfoFileBytes(const std::string& path) {
         RaiseUnreadable(path, errno);
     }
     TInfoFileBytes result;
+    result.Written = ModificationTime(path, file.Get());
     std::string& bytes = result.Bytes;
     char chunk[16384];
     while (bytes.size() <= kMaxInfoFileBytes) {

@@ -19,6 +19,23 @@ inline constexpr char SNoServerRecord[] = "No server record given for '%s'";
 inline constexpr char SNoExecutablePath[] =
     "Cannot find the path of the running program (Error %d)";
 
+// Texts of a server's submenu.
+inline constexpr char SMenuStart[] = "Start";
+inline constexpr char SMenuStop[] = "Stop";
+inline constexpr char SMenuReset[] = "Reset";
+inline constexpr char SMenuGetInfo[] = "Get Info";
+inline constexpr char SMenuEdit[] = "Edit...";
+inline constexpr char SMenuRemoveServer[] = "Remove Server";
+
+// Messages of the server configuration dialog.
+inline constexpr char SServerAlreadyExists[] = "Server already exists";
+inline constexpr char SPortOutOfRange[] = "Port number must be an integer between 0 to 65535";
+inline constexpr char SRestartQuestion[] =
+    "TarvikServer settings have been changed. You must restart TarvikServer for the changes to "
+    "take effect.\nWould you like to restart now?";
+inline constexpr char SSaveChangesQuestion[] =
+    "You have made changes to TarvikServer settings. Would you like to save these changes?";
+
 // One value for a placeholder: text for %s, a decimal number for %d.
 class TFormatArg {
   public:

@@ -28,13 +28,16 @@ TProcessHandle::~TProcessHandle() {
 }
 
 TProcessHandle::TProcessHandle(TProcessHandle&& other) noexcept
-    : FPid(std::exchange(other.FPid, -1)), FFd(std::exchange(other.FFd, -1)) {}
+    : FPid(std::exchange(other.FPid, -1)),
+      FFd(std::exchange(other.FFd, -1)),
+      FNamed(other.FNamed) {}
 
 TProcessHandle& TProcessHandle::operator=(TProcessHandle&& other) noexcept {
     if (this != &other) {
         Release();
         FPid = std::exchange(other.FPid, -1);
         FFd = std::exchange(other.FFd, -1);
+        FNamed = other.FNamed;
     }
     return *this;
 }
@@ -47,15 +50,16 @@ void TProcessHandle::Release() {
     FPid = -1;
 }
 
-TProcessHandle TProcessHandle::Open(int pid) {
+TProcessHandle TProcessHandle::Open(int pid, std::chrono::system_clock::time_point named) {
     TProcessHandle handle;
     if (pid <= 0 || pid == getpid()) {
         return handle;
     }
     auto lock = LockChildTable();
-    if (IsReapedChildLocked(pid)) {
+    if (IsReapedChildLocked(pid, named)) {
         return handle;
     }
+    handle.FNamed = named;
     const int fd = OpenPidFd(pid);
     if (fd >= 0) {
         handle.FPid = pid;
@@ -75,7 +79,7 @@ bool TProcessHandle::Signal(int signal) const {
         sent = SendThroughPidFd(FFd, signal);
     } else {
         auto lock = LockChildTable();
-        sent = !IsReapedChildLocked(FPid) && kill(FPid, signal) == 0;
+        sent = !IsReapedChildLocked(FPid, FNamed) && kill(FPid, signal) == 0;
     }
     if (sent) {
         NotifySignalSent(FPid, signal);

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -131,6 +134,53 @@ bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chro
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// A child process that waits, ignoring the stop and reset signals, until it is killed and reaped
+// at the end of its scope.
+class WaitingProcess {
+  public:
+    WaitingProcess() {
+        // Ignored before the fork, so that no early signal can end the child.
+        const auto oldUsr1 = signal(SIGUSR1, SIG_IGN);
+        const auto oldUsr2 = signal(SIGUSR2, SIG_IGN);
+        FPid = fork();
+        if (FPid == 0) {
+            for (;;) {
+                pause();
+            }
+        }
+        signal(SIGUSR1, oldUsr1);
+        signal(SIGUSR2, oldUsr2);
+    }
+    ~WaitingProcess() {
+        kill(FPid, SIGKILL);
+        waitpid(FPid, nullptr, 0);
+    }
+    WaitingProcess(const WaitingProcess&) = delete;
+    WaitingProcess& operator=(const WaitingProcess&) = delete;
+    int Pid() const { return FPid; }
+
+  private:
+    pid_t FPid = -1;
+};
+
+// A waiting process given this id through the kernel's next-id setting (root only); none when
+// the id could not be had.
+inline std::unique_ptr<WaitingProcess> WaitingProcessWithPid(pid_t pid) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::ofstream next("/proc/sys/kernel/ns_last_pid");
+        next << pid - 1;
+        next.close();
+        if (!next) {
+            return nullptr;
+        }
+        auto process = std::make_unique<WaitingProcess>();
+        if (process->Pid() == pid) {
+            return process;
+        }
+    }
+    return nullptr;
 }
 
 struct SentSignal {

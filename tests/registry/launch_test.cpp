@@ -1,7 +1,13 @@
 // Launching a server through a stand-in launcher that records how it was started.
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "RegistryTestSupport.h"
 
@@ -50,6 +56,25 @@ LaunchRecord ReadLaunchRecord(const std::string& path) {
     return record;
 }
 
+// In a death-test child: takes nobody's ids when running as root, so that folder permissions and
+// the process limit apply to what follows.
+void DropRootPrivileges() {
+    constexpr id_t kNobody = 65534;
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+        std::fprintf(stderr, "cannot drop privileges: %s\n", std::strerror(errno));
+        std::_Exit(3);
+    }
+}
+
+// Ends a death-test child: status 0 when the check held, else 1 with what was seen.
+[[noreturn]] void ExitChild(bool held, const std::string& seen) {
+    if (!held) {
+        std::fprintf(stderr, "seen: %s\n", seen.c_str());
+    }
+    std::_Exit(held ? 0 : 1);
+}
+
 // An install folder holding launchers by name, each a link to the stand-in launcher.
 class LaunchTest : public RegistryTest {
   protected:
@@ -65,6 +90,11 @@ class LaunchTest : public RegistryTest {
         WriteFile(FInstallDir + "/" + name, text);
         chmod((FInstallDir + "/" + name).c_str(), mode);
     }
+    // Lets a child without root's privileges use the test's folders.
+    void OpenFoldersToEveryone() {
+        chmod(FRoot.Path().c_str(), 0777);
+        chmod(FInstallDir.c_str(), 0777);
+    }
     LaunchRecord RecordOf(const std::string& launcher) {
         return ReadLaunchRecord(FInstallDir + "/" + launcher + ".record");
     }
@@ -79,6 +109,12 @@ class LaunchTest : public RegistryTest {
     }
     static void AwaitReaped(int pid) {
         ASSERT_TRUE(Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(pid); }));
+    }
+    // Waits for the first launcher of this name to end, so that it writes nothing afterwards.
+    void AwaitFirstLauncherEnd(const std::string& launcher) {
+        const std::string recordPath = FInstallDir + "/" + launcher + ".record";
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(recordPath); }));
+        AwaitReaped(RecordOf(launcher).Pid);
     }
 
     TempDir FRoot{"registry-launch"};
@@ -198,6 +234,60 @@ TEST_F(AutoLaunchStart, LauncherThatEndsAtOnceFailsAndIsReaped) {
     std::filesystem::remove(InfoPath(record));
 }
 
+TEST_F(AutoLaunchStart, FailedForkRaisesWithTheCommandTextAndChangesNothing) {
+    UseInstallDir("install dir");
+    AddLauncher("tarvikserver_launcher");
+    OpenFoldersToEveryone();
+    TAutoLaunchTarvikServer record;
+    Configure(record, "tarvikserver_launcher", "scratch dir");
+    record.SetVerbose(true);
+    const std::string expected =
+        "Unable to execute '\"" + FInstallDir +
+        "/tarvikserver_launcher\" -port=64211 -autolaunchid=" + record.GetAutoLaunchId() +
+        " -scratchdir=\"" + FRoot / "scratch dir" + "\" -verbose' (Error " +
+        std::to_string(EAGAIN) + ")";
+    const std::string folder = std::filesystem::current_path();
+    const auto startWithoutProcesses = [&] {
+        DropRootPrivileges();
+        const rlimit noProcesses{0, 0};
+        setrlimit(RLIMIT_NPROC, &noProcesses);  // every fork now fails
+        std::string message;
+        try {
+            record.Start();
+        } catch (const AutoLaunch::EAutoLaunchError& error) {
+            message = error.what();
+        }
+        ExitChild(message == expected && record.GetLastError().empty() &&
+                      !Peer::StartedFlag(record) && std::filesystem::current_path() == folder,
+                  message);
+    };
+    EXPECT_EXIT(startWithoutProcesses(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(AutoLaunchStart, LauncherRunsInTheInstallFolderWhenTheManagersFolderIsUnreadable) {
+    UseInstallDir("install");
+    AddLauncher("tarvikserver_launcher");
+    const std::string unreadable = FRoot / "unreadable";
+    std::filesystem::create_directory(unreadable);
+    chmod(unreadable.c_str(), 0311);
+    OpenFoldersToEveryone();
+    TAutoLaunchTarvikServer record;
+    Configure(record, "tarvikserver_launcher", "scratch");
+    const std::string installDir = std::filesystem::canonical(FInstallDir);
+    const auto startFromUnreadableFolder = [&] {
+        if (chdir(unreadable.c_str()) != 0) {
+            ExitChild(false, "no change into " + unreadable);
+        }
+        DropRootPrivileges();
+        const bool started = record.Start();
+        const std::string launchedIn = RecordOf("tarvikserver_launcher").WorkingDir;
+        ExitChild(
+            started && launchedIn == installDir && std::filesystem::current_path() == unreadable,
+            launchedIn + " " + record.GetLastError());
+    };
+    EXPECT_EXIT(startFromUnreadableFolder(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(AutoLaunchStart, WaitsSeeTheFileComeAndGo) {
     TAutoLaunchTarvikServer record;
     record.SetScratchDir(FRoot / "scratch");
@@ -237,6 +327,42 @@ TEST_F(AutoLaunchStart, ReapedLauncherIsNeverSignalled) {
     EXPECT_EQ(record.GetPid(), -1);
     EXPECT_TRUE(Sent.empty());
     std::filesystem::remove(InfoPath(record));
+}
+
+// The launcher reports its own id and ends; once it is reaped, another process is given that id
+// and the info file is dated before or after the reap.
+TEST_F(AutoLaunchStart, IdOfAReapedLauncherIsSignalledOnlyWhenNamedAfterTheReap) {
+    struct Case {
+        const char* Label;
+        std::chrono::seconds FileDate;  // relative to now, some time after the reap
+        bool Signalled;
+    };
+    const Case cases[] = {{"StaleFile", std::chrono::seconds(-60), false},
+                          {"FileOfANewServer", std::chrono::seconds(60), true}};
+    UseInstallDir("install");
+    AddLauncher("tarvikserver_launcher_selfpid");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        TAutoLaunchTarvikServer record;
+        Configure(record, "tarvikserver_launcher_selfpid", c.Label);
+        ASSERT_TRUE(record.Start()) << record.GetLastError();
+        const int id = RecordOf("tarvikserver_launcher_selfpid").Pid;
+        AwaitReaped(id);
+        const std::unique_ptr<WaitingProcess> reused = WaitingProcessWithPid(id);
+        if (!reused) {
+            GTEST_SKIP() << "cannot choose the id of a new process here";
+        }
+        std::filesystem::last_write_time(
+            InfoPath(record), std::filesystem::file_time_type::clock::now() + c.FileDate);
+
+        Sent.clear();
+        EXPECT_FALSE(record.IsBusy());
+        record.Reset();
+        record.Stop(false);
+        const std::vector<SentSignal> all = {{id, SIGUSR1}, {id, SIGUSR2}, {id, SIGKILL}};
+        EXPECT_EQ(Sent, c.Signalled ? all : std::vector<SentSignal>{});
+        std::filesystem::remove(InfoPath(record));
+    }
 }
 
 TEST_F(AutoLaunchStart, IdsOfZeroOrBelowOrOfTheManagerItselfAreNeverSignalled) {
@@ -298,9 +424,11 @@ TEST_F(AutoLaunchStart, NewStartForgetsAServerWhoseFileIsGone) {
     Peer::SetReportedTexts(record, "1.0", "10.0.0.5", "key");
     ASSERT_NE(record.GetPid(), -1);
 
-    // While the file is there a new start keeps what the server reported.
+    // While the file is there a new start keeps what the server reported. That start returns
+    // at once, before its launcher has written anything.
     record.SetLauncher("tarvikserver_launcher");
     ASSERT_TRUE(record.Start());
+    AwaitFirstLauncherEnd("tarvikserver_launcher");
     EXPECT_NE(record.GetPid(), -1);
     EXPECT_EQ(Peer::PassKey(record), "key");
 

@@ -1,4 +1,5 @@
 // Registry, ids, default folders, install folder and the release table.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <set>
@@ -16,6 +17,26 @@ std::unique_ptr<TAutoLaunchTarvikServer> NamedRecord(const std::string& name) {
     record->SetName(name);
     return record;
 }
+
+// A started record whose info file names a waiting server and its waiting parent, already read.
+struct RunningRecord {
+    explicit RunningRecord(const std::string& name) : record(NamedRecord(name)) {
+        record->SetScratchDir(scratch.Path());
+        WriteFile(AutoLaunch::FormAutoLaunchPath(scratch.Path(), record->GetAutoLaunchId()),
+                  "pid=" + std::to_string(server.Pid()) + "\nppid=" + std::to_string(parent.Pid()) +
+                      "\n");
+        Peer::SetStartedFlag(*record);
+        EXPECT_FALSE(record->IsBusy());
+    }
+    std::vector<SentSignal> StopSignals() const {
+        return {{server.Pid(), SIGUSR2}, {parent.Pid(), SIGKILL}};
+    }
+
+    TempDir scratch{"registry-running"};
+    WaitingProcess server;
+    WaitingProcess parent;
+    std::unique_ptr<TAutoLaunchTarvikServer> record;
+};
 
 using AutoLaunchRegistry = RegistryTest;
 
@@ -78,6 +99,34 @@ TEST_F(AutoLaunchRegistry, ModuleEndFreesTheRecordsAndTheRegistry) {
     AutoLaunch::TerminateAutoLaunchTarvikServers();
     AutoLaunch::InitializeAutoLaunch();
     EXPECT_EQ(AutoLaunch::GetAutoLaunchTarvikServerCount(), 0);
+}
+
+TEST_F(AutoLaunchRegistry, ModuleEndStopsEveryServerWhosePidIsKnown) {
+    RunningRecord running("running");
+    const std::vector<SentSignal> expected = running.StopSignals();
+    AutoLaunch::AddAutoLaunchTarvikServer("running", std::move(running.record));
+    AutoLaunch::AddAutoLaunchTarvikServer("idle", NamedRecord("idle"));
+
+    AutoLaunch::TerminateAutoLaunchTarvikServers();
+    EXPECT_EQ(Sent, expected);
+    EXPECT_EQ(AutoLaunch::GetAutoLaunchTarvikServer("running")->GetPid(), -1);
+
+    // The quit command already stopped it: the module's end sends nothing more.
+    AutoLaunch::FinalizeAutoLaunch();
+    EXPECT_EQ(Sent, expected);
+}
+
+TEST_F(AutoLaunchRegistry, ModuleEndAloneStopsTheServersOnce) {
+    RunningRecord running("running");
+    AutoLaunch::AddAutoLaunchTarvikServer("running", std::move(running.record));
+    AutoLaunch::FinalizeAutoLaunch();
+    EXPECT_EQ(Sent, running.StopSignals());
+}
+
+TEST_F(AutoLaunchRegistry, DestroyingARecordStopsItsServer) {
+    RunningRecord running("running");
+    running.record.reset();
+    EXPECT_EQ(Sent, running.StopSignals());
 }
 
 TEST_F(AutoLaunchRegistry, IdsAreConsecutiveFromARandomStart) {

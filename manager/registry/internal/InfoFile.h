@@ -1,6 +1,7 @@
 // Reading a server's info file: key=value lines, read with bounded memory whatever the file holds.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,7 +14,8 @@ inline constexpr size_t kMaxInfoFileBytes = 1 << 20;
 
 struct TInfoFileBytes {
     std::string Bytes;
-    bool Truncated = false;  // the file held more than kMaxInfoFileBytes
+    bool Truncated = false;                         // the file held more than kMaxInfoFileBytes
+    std::chrono::system_clock::time_point Written;  // its modification time
 };
 
 // The file's first kMaxInfoFileBytes bytes; none when it vanished before it could be opened.

@@ -2,6 +2,8 @@
 // reaches another process that has been given the same id in the meantime.
 #pragma once
 
+#include <chrono>
+
 namespace AutoLaunch::detail {
 
 class TProcessHandle {
@@ -13,10 +15,10 @@ class TProcessHandle {
     TProcessHandle(const TProcessHandle&) = delete;
     TProcessHandle& operator=(const TProcessHandle&) = delete;
 
-    // An empty handle for ids that may not be signalled: 0 and below (process groups, every
-    // process), this process, a launched child that has already been reaped, or a process that
-    // no longer exists.
-    static TProcessHandle Open(int pid);
+    // The process that a file written at `named` names. An empty handle for ids that may not
+    // be signalled: 0 and below (process groups, every process), this process, a launched child
+    // that had been reaped before the file was written, or a process that no longer exists.
+    static TProcessHandle Open(int pid, std::chrono::system_clock::time_point named);
 
     // Sends the signal if the pinned process still exists; true when it was delivered.
     bool Signal(int signal) const;
@@ -26,6 +28,7 @@ class TProcessHandle {
 
     int FPid = -1;
     int FFd = -1;
+    std::chrono::system_clock::time_point FNamed;
 };
 
 }  // namespace AutoLaunch::detail
