@@ -1,5 +1,7 @@
 // requestStartWithConfig: up to session:didStart:withError: for a tiny app, against a plain
-// fork+exec of the same program (up to the moment its execve succeeded).
+// fork+exec of the same program (up to the moment its execve succeeded). Each session iteration
+// also runs one plain fork+exec and reports the mean of both and their ratio (goal: <= 3), so the
+// ratio compares runs under the same machine load.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -29,6 +31,32 @@ void DidStart(id, SEL, id, BOOL, id) {
 void DidEnd(id, SEL, id, id) {
     g_ended = true;
     LoadedRuntime().stop(LoadedRuntime().getMain());
+}
+
+// fork, then execve of the app, timed until the execve succeeded (the close-on-exec pipe shuts).
+double PlainForkExecSeconds() {
+    char* const argv[] = {const_cast<char*>(kApp), nullptr};
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    auto begin = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execve(kApp, argv, environ);
+        _exit(127);
+    }
+    close(report[1]);
+    char byte;
+    while (read(report[0], &byte, 1) > 0) {
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    close(report[0]);
+    if (pid < 0) {
+        return -1;
+    }
+    waitpid(pid, nullptr, 0);
+    return seconds;
 }
 
 id NewDelegate(const Runtime& rt) {
@@ -69,8 +97,12 @@ void BM_SessionStartToDidStart(benchmark::State& state) {
     id delegate = NewDelegate(rt);
     id config = NewConfig(rt, bundle);
     const bool changed = state.range(0) != 0;
+    double framework_total = 0;
+    double fork_exec_total = 0;
     int round = 0;
     for (auto _ : state) {
+        // The baseline in the same iteration, so that both see the same machine load.
+        fork_exec_total += PlainForkExecSeconds();
         if (changed) {
             simfw_test::WriteFile(bundle / "Resource.txt", std::to_string(++round));
         }
@@ -85,9 +117,15 @@ void BM_SessionStartToDidStart(benchmark::State& state) {
             break;
         }
         rt.RunUntil([] { return g_started; }, 10);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        state.SetIterationTime(seconds);
+        framework_total += seconds;
         rt.RunUntil([] { return g_ended; }, 10);
         rt.Send<void>(session, "release");
+    }
+    if (state.iterations() > 0 && fork_exec_total > 0) {
+        state.counters["fork_exec_us"] = 1e6 * fork_exec_total / state.iterations();
+        state.counters["ratio"] = framework_total / fork_exec_total;
     }
     rt.Send<void>(config, "release");
     rt.Send<void>(delegate, "release");
@@ -101,28 +139,13 @@ BENCHMARK(BM_SessionStartToDidStart)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_PlainForkExec(benchmark::State& state) {
-    char* const argv[] = {const_cast<char*>(kApp), nullptr};
     for (auto _ : state) {
-        int report[2];
-        if (pipe2(report, O_CLOEXEC) != 0) {
-            state.SkipWithError("pipe2 failed");
+        double seconds = PlainForkExecSeconds();
+        if (seconds < 0) {
+            state.SkipWithError("fork+exec failed");
             break;
         }
-        auto begin = Clock::now();
-        pid_t pid = fork();
-        if (pid == 0) {
-            execve(kApp, argv, environ);
-            _exit(127);
-        }
-        close(report[1]);
-        char byte;
-        while (read(report[0], &byte, 1) > 0) {
-        }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
-        close(report[0]);
-        if (pid > 0) {
-            waitpid(pid, nullptr, 0);
-        }
+        state.SetIterationTime(seconds);
     }
 }
 BENCHMARK(BM_PlainForkExec)->UseManualTime()->Unit(benchmark::kMicrosecond);

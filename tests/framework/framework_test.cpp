@@ -358,14 +358,15 @@ class FrameworkSessionTest : public ::testing::Test {
     }
 
     // A new session with the test delegate; returns what requestStart returned.
-    bool Start(double timeout, id* error = nullptr) {
+    bool Start(id config, double timeout, id* error) {
         Release(&session_);
         g_events = {};
         session_ = rt_.New("DTiPhoneSimulatorSession");
         rt_.Send<void>(session_, "setDelegate:", delegate_);
-        return rt_.Send<BOOL>(session_, "requestStartWithConfig:timeout:error:", config_, timeout,
+        return rt_.Send<BOOL>(session_, "requestStartWithConfig:timeout:error:", config, timeout,
                               error) == YES;
     }
+    bool Start(double timeout, id* error = nullptr) { return Start(config_, timeout, error); }
 
     bool WaitForStart() {
         return rt_.RunUntil([] { return g_events.start_seen; }, 10);
@@ -511,51 +512,61 @@ TEST_F(FrameworkSessionTest, StartReportHeldBackPastTheTimeoutFails) {
 }
 
 TEST_F(FrameworkSessionTest, ImmediateFailuresComeBackAsErrors) {
+    // Each case spoils the configuration (or what it names) and returns what to start with.
+    using Arrange = std::function<id(const Runtime&, id config, const fs::path& bundle)>;
     struct Case {
         const char* name;
-        std::function<void(const Runtime&, id config, const fs::path& bundle)> arrange;
+        Arrange arrange;
         int code;
         const char* text;
     };
     const Case cases[] = {
         {"hook",
-         [](const Runtime&, id, const fs::path&) {
+         [](const Runtime&, id config, const fs::path&) {
              setenv("SIMULATOR_FAIL_START", "5:Operation failed with underlying error 4294956467.",
                     1);
+             return config;
          },
          5, "Operation failed with underlying error 4294956467."},
         {"malformed hook",
-         [](const Runtime&, id, const fs::path&) { setenv("SIMULATOR_FAIL_START", "five", 1); }, 11,
-         "SIMULATOR_FAIL_START"},
+         [](const Runtime&, id config, const fs::path&) {
+             setenv("SIMULATOR_FAIL_START", "five", 1);
+             return config;
+         },
+         11, "SIMULATOR_FAIL_START"},
+        {"no configuration", [](const Runtime&, id, const fs::path&) { return nil; }, 1,
+         "configuration"},
         {"no application",
          [](const Runtime& rt, id config, const fs::path&) {
              rt.Send<void>(config, "setApplicationToSimulateOnStart:", nil);
+             return config;
          },
          1, "No application"},
         {"no system root",
          [](const Runtime& rt, id config, const fs::path&) {
              rt.Send<void>(config, "setSimulatedSystemRoot:", nil);
+             return config;
          },
          4, "system root"},
-        {"no configuration",
-         [](const Runtime& rt, id config, const fs::path&) {
-             rt.Send<void>(config, "release");  // the session is given no config below
-         },
-         1, "configuration"},
         {"identifier not installed",
          [](const Runtime& rt, id config, const fs::path&) {
              rt.Send<void>(config, "setApplicationToSimulateOnStart:",
                            rt.Send(rt.getClass("DTiPhoneSimulatorApplicationSpecifier"),
                                    "specifierWithApplicationBundleIdentifier:",
                                    rt.String("com.example.none")));
+             return config;
          },
          2, "com.example.none"},
         {"missing bundle",
-         [](const Runtime&, id, const fs::path& bundle) { fs::remove_all(bundle); }, 2,
-         "TestApp.app"},
+         [](const Runtime&, id config, const fs::path& bundle) {
+             fs::remove_all(bundle);
+             return config;
+         },
+         2, "TestApp.app"},
         {"executable not executable",
-         [](const Runtime&, id, const fs::path& bundle) {
+         [](const Runtime&, id config, const fs::path& bundle) {
              fs::permissions(bundle / "TestApp", fs::perms(0644));
+             return config;
          },
          3, "not executable"},
     };
@@ -563,16 +574,13 @@ TEST_F(FrameworkSessionTest, ImmediateFailuresComeBackAsErrors) {
         SCOPED_TRACE(c.name);
         bundle_ = MakeAppBundle(sources_.path(), "TestApp", "com.example.testapp");
         Configure(false);
-        c.arrange(rt_, config_, bundle_);
-        if (std::string(c.name) == "no configuration") {
-            config_ = nil;
-        }
+        id config = c.arrange(rt_, config_, bundle_);
         id error = nil;
-        EXPECT_FALSE(Start(-1.0, &error));
+        EXPECT_FALSE(Start(config, -1.0, &error));
         EXPECT_EQ(ErrorCode(error), c.code);
         EXPECT_NE(ErrorText(error).find(c.text), std::string::npos) << ErrorText(error);
         EXPECT_EQ(PidOf(session_), 0);
-        EXPECT_FALSE(Start(-1.0)) << "no place for the error is fine too";
+        EXPECT_FALSE(Start(config, -1.0, nullptr)) << "no place for the error is fine too";
         rt_.RunUntil([] { return false; }, 0.05);
         EXPECT_FALSE(g_events.start_seen || g_events.end_seen);
         unsetenv("SIMULATOR_FAIL_START");
@@ -629,6 +637,55 @@ TEST_F(FrameworkSessionTest, OutputGoesToTheConfiguredFilesAndInstallsReplaceEar
         ++entries;
     }
     EXPECT_EQ(entries, 1u);
+}
+
+// The whole path quillrun takes, in one test: open by path, bind the runtime through the
+// handle, check the classes and methods, run a session and get both delegate callbacks.
+TEST(FrameworkAcceptanceTest, BindsChecksAndRunsASessionLikeQuillrun) {
+    void* handle = dlopen(FrameworkFile().c_str(), RTLD_LAZY | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    for (const auto& name : RuntimeNames()) {
+        ASSERT_NE(dlsym(handle, name.c_str()), nullptr) << name;
+    }
+    const Runtime& rt = LoadedRuntime();
+    size_t conforming = 0;
+    for (const auto& check : kMethodChecks) {
+        Class cls =
+            check.class_method ? rt.getMetaClass(check.class_name) : rt.getClass(check.class_name);
+        Method method = cls ? rt.getInstanceMethod(cls, rt.registerName(check.selector)) : nullptr;
+        conforming += method && Conforms(Signature(rt, method), check.pattern);
+    }
+    EXPECT_EQ(conforming, 37u);
+
+    TempDir home;
+    setenv("CFFIXED_USER_HOME", home.path().c_str(), 1);
+    fs::path bundle = MakeAppBundle(home.path() / "src", "TestApp", "com.example.testapp");
+    id config = rt.New("DTiPhoneSimulatorSessionConfig");
+    rt.Send<void>(config, "setApplicationToSimulateOnStart:",
+                  rt.Send(rt.getClass("DTiPhoneSimulatorApplicationSpecifier"),
+                          "specifierWithApplicationPath:", rt.String(bundle.string())));
+    rt.Send<void>(config, "setSimulatedSystemRoot:",
+                  rt.Send(rt.getClass("DTiPhoneSimulatorSystemRoot"), "defaultRoot"));
+    rt.Send<void>(config, "setSimulatedApplicationShouldWaitForDebugger:", YES);
+    id session = rt.New("DTiPhoneSimulatorSession");
+    id delegate = rt.Send(rt.Send(DelegateClass(), "alloc"), "init");
+    rt.Send<void>(session, "setDelegate:", delegate);
+    g_events = {};
+    ASSERT_TRUE(rt.Send<BOOL>(session, "requestStartWithConfig:timeout:error:", config, -1.0,
+                              static_cast<id*>(nullptr)));
+    ASSERT_TRUE(rt.RunUntil([] { return g_events.start_seen; }, 10));
+    EXPECT_TRUE(g_events.started);
+    ASSERT_GT(g_events.pid_at_start, 0);
+    kill(g_events.pid_at_start, SIGCONT);  // what quillrun does without -d
+    ASSERT_TRUE(rt.RunUntil([] { return g_events.end_seen; }, 10));
+    EXPECT_FALSE(g_events.end_error);
+
+    for (id object : {session, config, delegate}) {
+        rt.Send<void>(object, "release");
+    }
+    rt.runInMode(*rt.defaultMode, 0, false);
+    unsetenv("CFFIXED_USER_HOME");
+    EXPECT_EQ(dlclose(handle), 0);
 }
 
 }  // namespace

@@ -32,12 +32,23 @@ std::string InstalledFolderName(const AppBundle& bundle) {
     return bundle.path.extension() == ".app" ? name : name + ".app";
 }
 
+// The paths in a folder; an unreadable folder holds nothing.
+std::vector<fs::path> FolderItems(const fs::path& dir) {
+    std::vector<fs::path> items;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        items.push_back(it->path());
+    }
+    return items;
+}
+
 std::vector<fs::path> AppFoldersIn(const fs::path& dir) {
     std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        if (entry.path().extension() == ".app" && entry.is_directory(ec)) {
-            found.push_back(entry.path());
+    for (const auto& item : FolderItems(dir)) {
+        std::error_code ec;
+        if (item.extension() == ".app" && fs::is_directory(item, ec)) {
+            found.push_back(item);
         }
     }
     return found;
@@ -46,12 +57,11 @@ std::vector<fs::path> AppFoldersIn(const fs::path& dir) {
 std::vector<fs::path> EntryFoldersHolding(const fs::path& applications_dir,
                                           const std::string& identifier) {
     std::vector<fs::path> entries;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(applications_dir, ec)) {
-        for (const auto& app : AppFoldersIn(entry.path())) {
+    for (const auto& entry : FolderItems(applications_dir)) {
+        for (const auto& app : AppFoldersIn(entry)) {
             auto bundle = ReadAppBundle(app);
             if (bundle && bundle->identifier == identifier) {
-                entries.push_back(entry.path());
+                entries.push_back(entry);
                 break;
             }
         }
@@ -222,14 +232,10 @@ Result<Done> PrepareStaging(const fs::path& earlier, const fs::path& staging,
         }
     }
     if (fs::exists(staging, ec)) {
-        std::vector<fs::path> others;
-        for (const auto& item : fs::directory_iterator(staging, ec)) {
-            if (item.path().filename() != app_folder) {
-                others.push_back(item.path());
+        for (const auto& item : FolderItems(staging)) {
+            if (!ec && item.filename() != app_folder) {
+                fs::remove_all(item, ec);
             }
-        }
-        for (const auto& other : others) {
-            fs::remove_all(other, ec);
         }
     } else {
         fs::create_directory(staging, ec);

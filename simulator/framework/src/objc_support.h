@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-// Apple's runtime function that frees an instance made by class_createInstance.
-extern "C" id object_dispose(id obj);
-
 namespace simfw::objc {
 
 // A method implementation of any prototype as the runtime's IMP.

@@ -52,17 +52,18 @@ int CompareVersions(const std::string& a, const std::string& b) {
 std::vector<SdkRoot> FindSdkRoots(const fs::path& sdks_dir) {
     std::vector<SdkRoot> roots;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(sdks_dir, ec)) {
-        if (!IsSdkFolderName(entry.path().filename().string()) || !entry.is_directory(ec)) {
+    for (fs::directory_iterator it(sdks_dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        if (!IsSdkFolderName(it->path().filename().string())) {
             continue;
         }
-        auto settings = ReadPlistStrings(entry.path() / "SDKSettings.plist");
+        auto settings = ReadPlistStrings(it->path() / "SDKSettings.plist");
         if (!settings) {
             continue;
         }
         auto version = settings->find("Version");
         if (version != settings->end() && !version->second.empty()) {
-            roots.push_back({entry.path(), version->second});
+            roots.push_back({it->path(), version->second});
         }
     }
     std::sort(roots.begin(), roots.end(), [](const SdkRoot& x, const SdkRoot& y) {
