@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 
 build_dir=${BUILD_DIR:-build-release}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTOOLS_BUILD_TESTS=OFF -DTOOLS_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 
 bin="$PWD/$build_dir/bin"
@@ -19,13 +19,17 @@ what=${1:-manager}
 
 case "$what" in
 manager)
-    if [ ! -x "$bin/TarvikServerManager" ]; then
-        echo "TarvikServerManager is not built yet; try './run.sh server'." >&2
-        exit 1
+    if [ -x "$bin/TarvikServerManager" ]; then
+        TARVIK_SYSROOT="$sysroot" exec "$bin/TarvikServerManager" "$@"
     fi
-    TARVIK_SYSROOT="$sysroot" exec "$bin/TarvikServerManager" "$@"
+    echo "TarvikServerManager is not part of this build yet; starting a substitute server instead."
+    exec "$0" server
     ;;
 quillrun)
+    if [ ! -x "$bin/quillrun" ]; then
+        echo "The quillrun program is not part of this build yet (its session binding is: ctest -R Quillrun)." >&2
+        exit 1
+    fi
     QUILLRUN_SYSROOT="$sysroot" exec "$bin/quillrun" "$@"
     ;;
 server)

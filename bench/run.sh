@@ -3,8 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-build_dir=${BUILD_DIR:-build-release}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+build_dir=${BUILD_DIR:-build-bench}
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTOOLS_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 export TOOLS_BIN_DIR="$PWD/$build_dir/bin" TOOLS_SYSROOT_DIR="$PWD/$build_dir/sysroot"
 export TOOLS_TEST_BIN_DIR="$PWD/$build_dir/tests-bin" TOOLS_SOURCE_DIR="$PWD"
