@@ -7,6 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev libplist-dev uuid-dev fonts-dejavu-core
     xvfb xauth tint2 xdotool imagemagick x11-utils
+    qemu-user g++-aarch64-linux-gnu
 )
 
 missing=()

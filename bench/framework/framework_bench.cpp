@@ -60,23 +60,8 @@ double PlainForkExecSeconds() {
 }
 
 id NewDelegate(const Runtime& rt) {
-    Class cls = rt.allocateClassPair(rt.getClass("NSObject"), "FrameworkBenchDelegate", 0);
-    rt.addMethod(cls, rt.registerName("session:didEndWithError:"),
-                 reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(&DidEnd)), "v@:@@");
-    rt.addMethod(cls, rt.registerName("session:didStart:withError:"),
-                 reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(&DidStart)), "v@:@c@");
-    rt.registerClassPair(cls);
+    simfw_test::MakeSessionDelegateClass(rt, "FrameworkBenchDelegate", &DidStart, &DidEnd);
     return rt.New("FrameworkBenchDelegate");
-}
-
-id NewConfig(const Runtime& rt, const std::filesystem::path& bundle) {
-    id config = rt.New("DTiPhoneSimulatorSessionConfig");
-    rt.Send<void>(config, "setApplicationToSimulateOnStart:",
-                  rt.Send(rt.getClass("DTiPhoneSimulatorApplicationSpecifier"),
-                          "specifierWithApplicationPath:", rt.String(bundle.string())));
-    rt.Send<void>(config, "setSimulatedSystemRoot:",
-                  rt.Send(rt.getClass("DTiPhoneSimulatorSystemRoot"), "defaultRoot"));
-    return config;
 }
 
 // state.range(0) != 0 changes the bundle before each start, so that it is copied again.
@@ -95,7 +80,7 @@ void BM_SessionStartToDidStart(benchmark::State& state) {
                           simfw_test::XmlPlist({{"CFBundleExecutable", "BenchApp"},
                                                 {"CFBundleIdentifier", "com.example.bench"}}));
     id delegate = NewDelegate(rt);
-    id config = NewConfig(rt, bundle);
+    id config = rt.NewSessionConfig(bundle.string());
     const bool changed = state.range(0) != 0;
     double framework_total = 0;
     double fork_exec_total = 0;

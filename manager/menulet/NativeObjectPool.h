@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 #include "StatusBarToolkit.h"
 
@@ -53,6 +54,19 @@ class TNativeObjectPool {
 
     void Retain(TNativeObject* Object) { ++Object->RefCount; }
 
+    // Points Slot at the object of Id (none for a null Id): the new one is retained before the old
+    // one is released, so that setting the same object again keeps it alive.
+    template <typename T>
+    T* Assign(T*& Slot, TNativeId Id) {
+        T* object = Id ? &Get<T>(Id) : nullptr;
+        if (object != nullptr) {
+            Retain(object);
+        }
+        Release(Slot);
+        Slot = object;
+        return object;
+    }
+
     void Release(TNativeObject* Object) {
         if (Object == nullptr || --Object->RefCount > 0) {
             return;
@@ -76,5 +90,14 @@ class TNativeObjectPool {
     std::unordered_map<TNativeObject*, std::unique_ptr<TNativeObject>> FObjects;
     int FLastId = 0;
 };
+
+// The element at Index, or none when Index is out of range.
+template <typename T>
+T* ElementAt(const std::vector<T*>& Elements, NSInteger Index) {
+    if (Index < 0 || static_cast<size_t>(Index) >= Elements.size()) {
+        return nullptr;
+    }
+    return Elements[static_cast<size_t>(Index)];
+}
 
 }  // namespace tarvik::menulet

@@ -279,12 +279,7 @@ void TQtStatusBarToolkit::setAction(NSStatusItem Item, SEL Action) {
 
 void TQtStatusBarToolkit::setMenu(NSStatusItem Item, NSMenu Menu) {
     auto& item = FPool.Get<TQtStatusItem>(Item);
-    auto* menu = Menu ? &FPool.Get<TQtMenu>(Menu) : nullptr;
-    if (menu != nullptr) {
-        FPool.Retain(menu);
-    }
-    FPool.Release(item.Menu);
-    item.Menu = menu;
+    FPool.Assign(item.Menu, Menu);
     UpdateContextMenu(item);
     ConnectHighlight(item);
 }
@@ -297,12 +292,7 @@ void TQtStatusBarToolkit::setEnabled(NSStatusItem Item, bool Value) {
 
 void TQtStatusBarToolkit::setImage(NSStatusItem Item, NSImage Image) {
     auto& item = FPool.Get<TQtStatusItem>(Item);
-    auto* image = Image ? &FPool.Get<TQtImage>(Image) : nullptr;
-    if (image != nullptr) {
-        FPool.Retain(image);
-    }
-    FPool.Release(item.Image);
-    item.Image = image;
+    auto* image = FPool.Assign(item.Image, Image);
     item.Icon->setIcon(image != nullptr ? image->Icon : QIcon());
     // A tray shows nothing for an icon without an image, so the icon appears with its first one.
     if (item.InBar && image != nullptr && !item.Icon->isVisible()) {
@@ -312,12 +302,7 @@ void TQtStatusBarToolkit::setImage(NSStatusItem Item, NSImage Image) {
 
 void TQtStatusBarToolkit::setAlternateImage(NSStatusItem Item, NSImage Image) {
     auto& item = FPool.Get<TQtStatusItem>(Item);
-    auto* image = Image ? &FPool.Get<TQtImage>(Image) : nullptr;
-    if (image != nullptr) {
-        FPool.Retain(image);
-    }
-    FPool.Release(item.AlternateImage);
-    item.AlternateImage = image;
+    FPool.Assign(item.AlternateImage, Image);
 }
 
 void TQtStatusBarToolkit::setTitle(NSStatusItem Item, const NSString& Title) {
@@ -405,11 +390,7 @@ NSInteger TQtStatusBarToolkit::numberOfItems(NSMenu Menu) {
 }
 
 NSMenuItem TQtStatusBarToolkit::itemAtIndex(NSMenu Menu, NSInteger Index) {
-    const auto& items = FPool.Get<TQtMenu>(Menu).Items;
-    if (Index < 0 || static_cast<size_t>(Index) >= items.size()) {
-        return NSMenuItem();
-    }
-    return NSMenuItem(items[static_cast<size_t>(Index)]);
+    return NSMenuItem(ElementAt(FPool.Get<TQtMenu>(Menu).Items, Index));
 }
 
 // ---- NSMenuItem
@@ -502,12 +483,7 @@ void TQtStatusBarToolkit::setKeyEquivalent(NSMenuItem Item, const NSString& Key)
 
 void TQtStatusBarToolkit::setImage(NSMenuItem Item, NSImage Image) {
     auto& item = FPool.Get<TQtMenuItem>(Item);
-    auto* image = Image ? &FPool.Get<TQtImage>(Image) : nullptr;
-    if (image != nullptr) {
-        FPool.Retain(image);
-    }
-    FPool.Release(item.Image);
-    item.Image = image;
+    auto* image = FPool.Assign(item.Image, Image);
     item.Action->setIcon(image != nullptr ? image->Icon : QIcon());
 }
 
@@ -523,12 +499,7 @@ void TQtStatusBarToolkit::setHidden(NSMenuItem Item, bool Value) {
 
 void TQtStatusBarToolkit::setSubmenu(NSMenuItem Item, NSMenu Submenu) {
     auto& item = FPool.Get<TQtMenuItem>(Item);
-    auto* submenu = Submenu ? &FPool.Get<TQtMenu>(Submenu) : nullptr;
-    if (submenu != nullptr) {
-        FPool.Retain(submenu);
-    }
-    FPool.Release(item.Submenu);
-    item.Submenu = submenu;
+    auto* submenu = FPool.Assign(item.Submenu, Submenu);
     item.Action->setMenu(submenu != nullptr ? submenu->Menu.get() : nullptr);
 }
 

@@ -67,6 +67,14 @@ void TRecordingToolkit::Record(std::string_view Call, const TNativeObject* Objec
     FLog.push_back(std::move(line));
 }
 
+template <typename T, typename V>
+void TRecordingToolkit::SetField(std::string_view Call, TNativeId Id, V T::*Field,
+                                 std::type_identity_t<V> Value) {
+    auto& object = FPool.Get<T>(Id);
+    Record(Call, &object, std::to_string(Value));
+    object.*Field = Value;
+}
+
 size_t TRecordingToolkit::CountCalls(std::string_view Prefix) const {
     return static_cast<size_t>(std::count_if(FLog.begin(), FLog.end(), [Prefix](const auto& line) {
         return std::string_view(line).starts_with(Prefix);
@@ -122,9 +130,7 @@ CGFloat TRecordingToolkit::thickness(NSStatusBar Bar) {
 }
 
 void TRecordingToolkit::setHighlightMode(NSStatusItem Item, bool Value) {
-    auto& item = FPool.Get<TRecStatusItem>(Item);
-    Record("setHighlightMode:", &item, std::to_string(Value));
-    item.HighlightMode = Value;
+    SetField("setHighlightMode:", Item, &TRecStatusItem::HighlightMode, Value);
 }
 
 void TRecordingToolkit::setAction(NSStatusItem Item, SEL Action) {
@@ -135,41 +141,21 @@ void TRecordingToolkit::setAction(NSStatusItem Item, SEL Action) {
 
 void TRecordingToolkit::setMenu(NSStatusItem Item, NSMenu Menu) {
     auto& item = FPool.Get<TRecStatusItem>(Item);
-    auto* menu = Menu ? &FPool.Get<TRecMenu>(Menu) : nullptr;
-    Record("setMenu:", &item, Name(menu));
-    if (menu != nullptr) {
-        FPool.Retain(menu);
-    }
-    FPool.Release(item.Menu);
-    item.Menu = menu;
+    Record("setMenu:", &item, Name(FPool.Assign(item.Menu, Menu)));
 }
 
 void TRecordingToolkit::setEnabled(NSStatusItem Item, bool Value) {
-    auto& item = FPool.Get<TRecStatusItem>(Item);
-    Record("setEnabled:", &item, std::to_string(Value));
-    item.Enabled = Value;
+    SetField("setEnabled:", Item, &TRecStatusItem::Enabled, Value);
 }
 
 void TRecordingToolkit::setImage(NSStatusItem Item, NSImage Image) {
     auto& item = FPool.Get<TRecStatusItem>(Item);
-    auto* image = Image ? &FPool.Get<TRecImage>(Image) : nullptr;
-    Record("setImage:", &item, Name(image));
-    if (image != nullptr) {
-        FPool.Retain(image);
-    }
-    FPool.Release(item.Image);
-    item.Image = image;
+    Record("setImage:", &item, Name(FPool.Assign(item.Image, Image)));
 }
 
 void TRecordingToolkit::setAlternateImage(NSStatusItem Item, NSImage Image) {
     auto& item = FPool.Get<TRecStatusItem>(Item);
-    auto* image = Image ? &FPool.Get<TRecImage>(Image) : nullptr;
-    Record("setAlternateImage:", &item, Name(image));
-    if (image != nullptr) {
-        FPool.Retain(image);
-    }
-    FPool.Release(item.AlternateImage);
-    item.AlternateImage = image;
+    Record("setAlternateImage:", &item, Name(FPool.Assign(item.AlternateImage, Image)));
 }
 
 void TRecordingToolkit::setTitle(NSStatusItem Item, const NSString& Title) {
@@ -185,9 +171,7 @@ void TRecordingToolkit::setToolTip(NSStatusItem Item, const NSString& ToolTip) {
 }
 
 void TRecordingToolkit::setLength(NSStatusItem Item, CGFloat Length) {
-    auto& item = FPool.Get<TRecStatusItem>(Item);
-    Record("setLength:", &item, std::to_string(Length));
-    item.Length = Length;
+    SetField("setLength:", Item, &TRecStatusItem::Length, Length);
 }
 
 NSMenu TRecordingToolkit::newMenu() {
@@ -204,9 +188,7 @@ NSMenu TRecordingToolkit::initWithTitle(NSMenu Menu, const NSString& Title) {
 }
 
 void TRecordingToolkit::setAutoenablesItems(NSMenu Menu, bool Value) {
-    auto& menu = FPool.Get<TRecMenu>(Menu);
-    Record("setAutoenablesItems:", &menu, std::to_string(Value));
-    menu.AutoenablesItems = Value;
+    SetField("setAutoenablesItems:", Menu, &TRecMenu::AutoenablesItems, Value);
 }
 
 void TRecordingToolkit::setDelegate(NSMenu Menu, INSMenuDelegate* Delegate) {
@@ -257,11 +239,7 @@ NSInteger TRecordingToolkit::numberOfItems(NSMenu Menu) {
 }
 
 NSMenuItem TRecordingToolkit::itemAtIndex(NSMenu Menu, NSInteger Index) {
-    const auto& items = FPool.Get<TRecMenu>(Menu).Items;
-    if (Index < 0 || static_cast<size_t>(Index) >= items.size()) {
-        return NSMenuItem();
-    }
-    return NSMenuItem(items[static_cast<size_t>(Index)]);
+    return NSMenuItem(ElementAt(FPool.Get<TRecMenu>(Menu).Items, Index));
 }
 
 NSMenuItem TRecordingToolkit::newMenuItem(const NSString& Title, SEL Action,
@@ -283,9 +261,7 @@ NSMenuItem TRecordingToolkit::separatorItem() {
 }
 
 void TRecordingToolkit::setTag(NSMenuItem Item, NSInteger Tag) {
-    auto& item = FPool.Get<TRecMenuItem>(Item);
-    Record("setTag:", &item, std::to_string(Tag));
-    item.Tag = Tag;
+    SetField("setTag:", Item, &TRecMenuItem::Tag, Tag);
 }
 
 NSInteger TRecordingToolkit::tag(NSMenuItem Item) {
@@ -293,9 +269,7 @@ NSInteger TRecordingToolkit::tag(NSMenuItem Item) {
 }
 
 void TRecordingToolkit::setEnabled(NSMenuItem Item, bool Value) {
-    auto& item = FPool.Get<TRecMenuItem>(Item);
-    Record("setEnabled:", &item, std::to_string(Value));
-    item.Enabled = Value;
+    SetField("setEnabled:", Item, &TRecMenuItem::Enabled, Value);
 }
 
 bool TRecordingToolkit::isEnabled(NSMenuItem Item) {
@@ -303,9 +277,7 @@ bool TRecordingToolkit::isEnabled(NSMenuItem Item) {
 }
 
 void TRecordingToolkit::setKeyEquivalentModifierMask(NSMenuItem Item, NSUInteger Mask) {
-    auto& item = FPool.Get<TRecMenuItem>(Item);
-    Record("setKeyEquivalentModifierMask:", &item, std::to_string(Mask));
-    item.ModifierMask = Mask;
+    SetField("setKeyEquivalentModifierMask:", Item, &TRecMenuItem::ModifierMask, Mask);
 }
 
 void TRecordingToolkit::setKeyEquivalent(NSMenuItem Item, const NSString& Key) {
@@ -316,36 +288,20 @@ void TRecordingToolkit::setKeyEquivalent(NSMenuItem Item, const NSString& Key) {
 
 void TRecordingToolkit::setImage(NSMenuItem Item, NSImage Image) {
     auto& item = FPool.Get<TRecMenuItem>(Item);
-    auto* image = Image ? &FPool.Get<TRecImage>(Image) : nullptr;
-    Record("setImage:", &item, Name(image));
-    if (image != nullptr) {
-        FPool.Retain(image);
-    }
-    FPool.Release(item.Image);
-    item.Image = image;
+    Record("setImage:", &item, Name(FPool.Assign(item.Image, Image)));
 }
 
 void TRecordingToolkit::setState(NSMenuItem Item, NSInteger State) {
-    auto& item = FPool.Get<TRecMenuItem>(Item);
-    Record("setState:", &item, std::to_string(State));
-    item.State = State;
+    SetField("setState:", Item, &TRecMenuItem::State, State);
 }
 
 void TRecordingToolkit::setHidden(NSMenuItem Item, bool Value) {
-    auto& item = FPool.Get<TRecMenuItem>(Item);
-    Record("setHidden:", &item, std::to_string(Value));
-    item.Hidden = Value;
+    SetField("setHidden:", Item, &TRecMenuItem::Hidden, Value);
 }
 
 void TRecordingToolkit::setSubmenu(NSMenuItem Item, NSMenu Submenu) {
     auto& item = FPool.Get<TRecMenuItem>(Item);
-    auto* submenu = Submenu ? &FPool.Get<TRecMenu>(Submenu) : nullptr;
-    Record("setSubmenu:", &item, Name(submenu));
-    if (submenu != nullptr) {
-        FPool.Retain(submenu);
-    }
-    FPool.Release(item.Submenu);
-    item.Submenu = submenu;
+    Record("setSubmenu:", &item, Name(FPool.Assign(item.Submenu, Submenu)));
 }
 
 NSMenu TRecordingToolkit::submenu(NSMenuItem Item) {

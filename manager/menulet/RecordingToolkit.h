@@ -4,6 +4,7 @@
 // tests can read the native menus back and see what was sent.
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "NativeObjectPool.h"
@@ -148,6 +149,9 @@ class TRecordingToolkit : public TStatusBarToolkit {
   private:
     void Record(std::string_view Call, const TNativeObject* Object, std::string Arguments = {});
     static std::string Name(const TNativeObject* Object);
+    // Logs Call with Value and stores it in Field of the object of Id.
+    template <typename T, typename V>
+    void SetField(std::string_view Call, TNativeId Id, V T::*Field, std::type_identity_t<V> Value);
     void DumpInto(const TRecMenu& Menu, int Depth, std::string& Out) const;
 
     TNativeObjectPool FPool;

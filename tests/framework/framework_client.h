@@ -10,36 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "RuntimeNames.h"
+
 namespace simfw_test {
 
-// The 26 runtime functions quillrun binds, in its order.
+// The runtime names as strings, to sit beside RunLoopNames().
 inline const std::vector<std::string>& RuntimeNames() {
-    static const std::vector<std::string> names = {"class_addIvar",
-                                                   "class_addMethod",
-                                                   "class_addProtocol",
-                                                   "class_copyMethodList",
-                                                   "class_createInstance",
-                                                   "class_getClassMethod",
-                                                   "class_getInstanceMethod",
-                                                   "class_getName",
-                                                   "class_getSuperclass",
-                                                   "method_copyArgumentType",
-                                                   "method_getArgumentType",
-                                                   "method_getName",
-                                                   "method_getNumberOfArguments",
-                                                   "method_getReturnType",
-                                                   "method_getTypeEncoding",
-                                                   "objc_allocateClassPair",
-                                                   "objc_copyProtocolList",
-                                                   "objc_getClass",
-                                                   "objc_getMetaClass",
-                                                   "objc_getProtocol",
-                                                   "objc_msgSend",
-                                                   "objc_registerClassPair",
-                                                   "object_getInstanceVariable",
-                                                   "object_setInstanceVariable",
-                                                   "protocol_getName",
-                                                   "sel_registerName"};
+    static const std::vector<std::string> names(test_support::kRuntimeNames.begin(),
+                                                test_support::kRuntimeNames.end());
     return names;
 }
 
@@ -107,6 +85,16 @@ struct Runtime {
     id New(const char* class_name) const {
         return Send(Send(getClass(class_name), "alloc"), "init");
     }
+    // A session config for the app bundle at `bundle_path`, on the default system root.
+    id NewSessionConfig(const std::string& bundle_path) const {
+        id config = New("DTiPhoneSimulatorSessionConfig");
+        Send<void>(config, "setApplicationToSimulateOnStart:",
+                   Send(getClass("DTiPhoneSimulatorApplicationSpecifier"),
+                        "specifierWithApplicationPath:", String(bundle_path)));
+        Send<void>(config, "setSimulatedSystemRoot:",
+                   Send(getClass("DTiPhoneSimulatorSystemRoot"), "defaultRoot"));
+        return config;
+    }
     // Serves the run loop in short slices until `done` or `seconds` passed.
     template <typename Done>
     bool RunUntil(Done done, double seconds) const {
@@ -120,6 +108,21 @@ struct Runtime {
 template <typename F>
 void Resolve(void* handle, const char* name, F& function) {
     function = reinterpret_cast<F>(dlsym(handle, name));
+}
+
+using DidStartFunction = void (*)(id, SEL, id session, BOOL started, id error);
+using DidEndFunction = void (*)(id, SEL, id session, id error);
+
+// A session delegate class made the way quillrun makes its own.
+inline Class MakeSessionDelegateClass(const Runtime& rt, const char* name,
+                                      DidStartFunction did_start, DidEndFunction did_end) {
+    Class made = rt.allocateClassPair(rt.getClass("NSObject"), name, 0);
+    rt.addMethod(made, rt.registerName("session:didEndWithError:"),
+                 reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(did_end)), "v@:@@");
+    rt.addMethod(made, rt.registerName("session:didStart:withError:"),
+                 reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(did_start)), "v@:@c@");
+    rt.registerClassPair(made);
+    return made;
 }
 
 // Opens the framework once for the whole test process; it stays loaded.

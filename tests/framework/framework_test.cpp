@@ -268,18 +268,9 @@ void DidEnd(id, SEL, id, id error) {
     g_events.end_text = ErrorText(error);
 }
 
-// A delegate class made the way quillrun makes its own.
 Class DelegateClass() {
-    static Class cls = [] {
-        const Runtime& rt = LoadedRuntime();
-        Class made = rt.allocateClassPair(rt.getClass("NSObject"), "FrameworkTestDelegate", 0);
-        rt.addMethod(made, rt.registerName("session:didEndWithError:"),
-                     reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(&DidEnd)), "v@:@@");
-        rt.addMethod(made, rt.registerName("session:didStart:withError:"),
-                     reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(&DidStart)), "v@:@c@");
-        rt.registerClassPair(made);
-        return made;
-    }();
+    static Class cls =
+        MakeSessionDelegateClass(LoadedRuntime(), "FrameworkTestDelegate", &DidStart, &DidEnd);
     return cls;
 }
 
@@ -660,12 +651,7 @@ TEST(FrameworkAcceptanceTest, BindsChecksAndRunsASessionLikeQuillrun) {
     TempDir home;
     setenv("CFFIXED_USER_HOME", home.path().c_str(), 1);
     fs::path bundle = MakeAppBundle(home.path() / "src", "TestApp", "com.example.testapp");
-    id config = rt.New("DTiPhoneSimulatorSessionConfig");
-    rt.Send<void>(config, "setApplicationToSimulateOnStart:",
-                  rt.Send(rt.getClass("DTiPhoneSimulatorApplicationSpecifier"),
-                          "specifierWithApplicationPath:", rt.String(bundle.string())));
-    rt.Send<void>(config, "setSimulatedSystemRoot:",
-                  rt.Send(rt.getClass("DTiPhoneSimulatorSystemRoot"), "defaultRoot"));
+    id config = rt.NewSessionConfig(bundle.string());
     rt.Send<void>(config, "setSimulatedApplicationShouldWaitForDebugger:", YES);
     id session = rt.New("DTiPhoneSimulatorSession");
     id delegate = rt.Send(rt.Send(DelegateClass(), "alloc"), "init");

@@ -5,36 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "RuntimeNames.h"
 
-const char* const kRuntimeNames[] = {
-    "class_addIvar",
-    "class_addMethod",
-    "class_addProtocol",
-    "class_copyMethodList",
-    "class_createInstance",
-    "class_getClassMethod",
-    "class_getInstanceMethod",
-    "class_getName",
-    "class_getSuperclass",
-    "method_copyArgumentType",
-    "method_getArgumentType",
-    "method_getName",
-    "method_getNumberOfArguments",
-    "method_getReturnType",
-    "method_getTypeEncoding",
-    "objc_allocateClassPair",
-    "objc_copyProtocolList",
-    "objc_getClass",
-    "objc_getMetaClass",
-    "objc_getProtocol",
-    "objc_msgSend",
-    "objc_registerClassPair",
-    "object_getInstanceVariable",
-    "object_setInstanceVariable",
-    "protocol_getName",
-    "sel_registerName",
-};
+namespace {
 
 const char* const kRunLoopNames[] = {
     "CFRunLoopGetCurrent",
@@ -71,7 +44,7 @@ class Exports : public ::testing::Test {
 };
 
 TEST_F(Exports, RuntimeAndRunLoopNamesResolveThroughTheHandle) {
-    for (const char* name : kRuntimeNames) {
+    for (const char* name : test_support::kRuntimeNames) {
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
     }
     for (const char* name : kRunLoopNames) {

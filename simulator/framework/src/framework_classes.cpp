@@ -19,14 +19,6 @@ struct ConfigState : PropertyStore {
 
 struct RootState : PropertyStore {};
 
-Class DefineClass(const char* name) {
-    Class cls = objc_allocateClassPair(objc_getClass("NSObject"), name, 0);
-    if (!cls) {
-        fprintf(stderr, "iPhoneSimulatorRemoteClient: cannot define class %s\n", name);
-    }
-    return cls;
-}
-
 Class MetaclassOf(Class cls) {
     return object_getClass(reinterpret_cast<id>(cls));
 }
@@ -98,6 +90,14 @@ id DefaultRoot(Class, SEL) {
 }
 
 }  // namespace
+
+Class DefineClass(const char* name) {
+    Class cls = objc_allocateClassPair(objc_getClass("NSObject"), name, 0);
+    if (!cls) {
+        fprintf(stderr, "iPhoneSimulatorRemoteClient: cannot define class %s\n", name);
+    }
+    return cls;
+}
 
 bool ConfigWaitsForDebugger(id config) {
     return config && StateOf<ConfigState>(config)->wait_for_debugger;

@@ -22,6 +22,9 @@ enum RootSlot : size_t { kRootPath, kRootVersion };
 
 bool ConfigWaitsForDebugger(id config);
 
+// A new subclass of NSObject to fill and register; none, with a message, when the name is taken.
+Class DefineClass(const char* name);
+
 void DefineSpecifierClass();
 void DefineSessionConfigClass();
 void DefineSystemRootClass();

@@ -278,9 +278,8 @@ void AddMethod(Class cls, const char* selector, auto implementation, const char*
 }  // namespace
 
 void DefineSessionClass() {
-    Class cls = objc_allocateClassPair(objc_getClass("NSObject"), "DTiPhoneSimulatorSession", 0);
+    Class cls = DefineClass("DTiPhoneSimulatorSession");
     if (!cls) {
-        fprintf(stderr, "iPhoneSimulatorRemoteClient: cannot define DTiPhoneSimulatorSession\n");
         return;
     }
     StatefulClass<SessionState>::AddTo(cls);
