@@ -113,7 +113,7 @@ class TCustomMenulet : public ui::TComponent {
     TMenuletLocations FLocations{TMenuletLocation::StatusBar, TMenuletLocation::DockMenu};
 };
 
-// The component as the main form uses it: set Hint, Bitmap, SelectedBitmap, Enabled,
+// The component as the main form uses it: set Text, Hint, Bitmap, SelectedBitmap, Enabled,
 // IsSelected, FixedLength, Locations in that order and PopupMenu last.
 class TMenulet : public TCustomMenulet {
   public:

@@ -47,6 +47,13 @@ QString ToQString(const NSString& Text) {
     return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size()));
 }
 
+void DisconnectAll(std::vector<QMetaObject::Connection>& Connections) {
+    for (const auto& connection : Connections) {
+        QObject::disconnect(connection);
+    }
+    Connections.clear();
+}
+
 // A title is plain text; "&" would otherwise mark a mnemonic.
 QString MenuText(const NSString& Text) {
     return ToQString(Text).replace(QLatin1Char('&'), QLatin1String("&&"));
@@ -77,6 +84,7 @@ struct TQtMenuItem : TNativeObject {
     SEL ActionSelector;
     NSString KeyEquivalent;
     NSUInteger ModifierMask = 0;
+    NSInteger State = NSOffState;
     TQtImage* Image = nullptr;
     TQtMenu* Submenu = nullptr;
     void ReleaseReferences(TNativeObjectPool& Pool) override {
@@ -97,6 +105,9 @@ struct TQtStatusItem : TNativeObject {
     std::string Title;
     CGFloat Length = NSVariableStatusItemLength;
     std::vector<QMetaObject::Connection> MenuConnections;
+    // The menu's signals would otherwise still reach this item while a deferred delete keeps
+    // the icon, their context, alive.
+    ~TQtStatusItem() override { DisconnectAll(MenuConnections); }
     void ReleaseReferences(TNativeObjectPool& Pool) override {
         Pool.Release(Menu);
         Pool.Release(Image);
@@ -246,10 +257,7 @@ void TQtStatusBarToolkit::UpdateContextMenu(TQtStatusItem& Item) {
 
 // While the menu is open the highlighted image stands in for the icon.
 void TQtStatusBarToolkit::ConnectHighlight(TQtStatusItem& Item) {
-    for (const auto& connection : Item.MenuConnections) {
-        QObject::disconnect(connection);
-    }
-    Item.MenuConnections.clear();
+    DisconnectAll(Item.MenuConnections);
     if (Item.Menu == nullptr) {
         return;
     }
@@ -335,10 +343,7 @@ void TQtStatusBarToolkit::setAutoenablesItems(NSMenu Menu, bool Value) {
 void TQtStatusBarToolkit::setDelegate(NSMenu Menu, INSMenuDelegate* Delegate) {
     auto& menu = FPool.Get<TQtMenu>(Menu);
     QMenu* qmenu = menu.Menu.get();
-    for (const auto& connection : menu.DelegateConnections) {
-        QObject::disconnect(connection);
-    }
-    menu.DelegateConnections.clear();
+    DisconnectAll(menu.DelegateConnections);
     menu.Delegate = Delegate;
     if (Delegate != nullptr) {
         menu.DelegateConnections.push_back(
@@ -396,6 +401,8 @@ NSMenuItem TQtStatusBarToolkit::itemAtIndex(NSMenu Menu, NSInteger Index) {
 // ---- NSMenuItem
 
 void TQtStatusBarToolkit::OnTriggered(TQtMenuItem& Item) {
+    // Qt toggles a checkable action by itself; the check shows the model's state only.
+    Item.Action->setChecked(Item.State == NSOnState);
     IAppDelegate* delegate = FApplication->Delegate;
     if (!Item.ActionSelector || delegate == nullptr) {
         return;
@@ -488,9 +495,10 @@ void TQtStatusBarToolkit::setImage(NSMenuItem Item, NSImage Image) {
 }
 
 void TQtStatusBarToolkit::setState(NSMenuItem Item, NSInteger State) {
-    QAction* action = FPool.Get<TQtMenuItem>(Item).Action.get();
-    action->setCheckable(State != NSOffState);
-    action->setChecked(State == NSOnState);
+    auto& item = FPool.Get<TQtMenuItem>(Item);
+    item.State = State;
+    item.Action->setCheckable(State != NSOffState);
+    item.Action->setChecked(State == NSOnState);
 }
 
 void TQtStatusBarToolkit::setHidden(NSMenuItem Item, bool Value) {

@@ -103,6 +103,22 @@ TEST_F(QtBackendTest, TriggeredActionReachesOnClick) {
     EXPECT_EQ(senders, std::vector<ui::TMenuItem*>{Server1->GetItems(0)});
 }
 
+TEST_F(QtBackendTest, ChoosingACheckedItemLeavesItsCheckAsTheModelSays) {
+    int clicks = 0;
+    for (ui::TMenuItem* item : {Popup.GetItems(3), Popup.GetItems(5)}) {
+        item->SetIsChecked(item == Popup.GetItems(3));
+        item->SetOnClick([&](ui::TMenuItem&) { ++clicks; });
+    }
+    Menulet->RefreshItems();
+
+    for (const auto& [index, checked] : {std::pair{3, true}, std::pair{5, false}}) {
+        QAction* action = Menu->actions().at(index);
+        action->trigger();
+        EXPECT_EQ(action->isChecked(), checked) << index;
+    }
+    EXPECT_EQ(clicks, 2);
+}
+
 TEST_F(QtBackendTest, RemovingTheServerFromItsOwnClickIsSafe) {
     Server1->GetItems(6)->SetOnClick([&](ui::TMenuItem& Sender) {
         std::unique_ptr<ui::TMenuItem> removed = Popup.RemoveItem(Sender.GetOwner());
@@ -180,6 +196,29 @@ TEST_F(QtBackendTest, LeftClickOpensTheMenuUnlessDisabled) {
 
     Menulet->SetEnabled(true);
     EXPECT_EQ(tray->contextMenu(), Menu);
+}
+
+// A click handler that takes the icon out of the tray and puts it back: the old icon is freed
+// later by the event loop, and opening the menu before then must not reach the freed item.
+TEST_F(QtBackendTest, StatusItemReplacedInsideAClickLeavesNoStaleHighlight) {
+    ui::TBitmap normal(22, 22);
+    ui::TBitmap selected(22, 22);
+    selected.SetPixel(0, 0, 0xFF0000FF);
+    Menulet->SetBitmap(&normal);
+    Menulet->SetSelectedBitmap(&selected);
+    QRgb shown = 0;
+    Popup.GetItems(3)->SetOnClick([&](ui::TMenuItem&) {
+        Menulet->SetLocations({});
+        Menulet->SetLocations({TCustomMenulet::TMenuletLocation::StatusBar});
+        QSystemTrayIcon* tray = Kit->TrayIconOf(Cocoa->GetStatusItem());
+        Menu->popup(QPoint(0, 0));
+        shown = tray->icon().pixmap(22, 22).toImage().pixelColor(0, 0).rgba();
+        Menu->hide();
+    });
+
+    Menu->actions().at(3)->trigger();
+
+    EXPECT_EQ(shown, qRgba(0xFF, 0, 0, 0xFF));
 }
 
 TEST_F(QtBackendTest, HighlightedImageShowsWhileTheMenuIsOpen) {
