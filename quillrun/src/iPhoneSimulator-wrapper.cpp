@@ -227,6 +227,16 @@ client_cpp::RemoteClient* Client(SimulatorWrapper* wrapper) {
     return &wrapper->client;
 }
 
+typedef void (*TextSetter)(client_cpp::RemoteClient* client, id receiver, id text);
+
+// Sends a text setter with a text made from `text`; nothing if the text cannot be made.
+void SetText(SimulatorWrapper* wrapper, id receiver, TextSetter setter, const char* text) {
+    id ns_text = MakeString(text);
+    if (ns_text != nullptr) {
+        setter(Client(wrapper), receiver, ns_text);
+    }
+}
+
 // Makes a text of each entry's name and value; false at the first entry that cannot be made.
 bool MakeEnvironmentTexts(const char* const* env, size_t count, id* keys, id* values) {
     for (size_t i = 0; i < count; ++i) {
@@ -429,24 +439,15 @@ void SetDeviceFamily(SimulatorWrapper* wrapper, id config, int family) {
 }
 
 void SetLocalizedClientName(SimulatorWrapper* wrapper, id config, const char* name) {
-    id text = MakeString(name);
-    if (text != nullptr) {
-        client_cpp::setLocalizedClientName(Client(wrapper), config, text);
-    }
+    SetText(wrapper, config, &client_cpp::setLocalizedClientName, name);
 }
 
 void SetStdOutPath(SimulatorWrapper* wrapper, id config, const char* path) {
-    id text = MakeString(path);
-    if (text != nullptr) {
-        client_cpp::setSimulatedApplicationStdOutPath(Client(wrapper), config, text);
-    }
+    SetText(wrapper, config, &client_cpp::setSimulatedApplicationStdOutPath, path);
 }
 
 void SetStdErrPath(SimulatorWrapper* wrapper, id config, const char* path) {
-    id text = MakeString(path);
-    if (text != nullptr) {
-        client_cpp::setSimulatedApplicationStdErrPath(Client(wrapper), config, text);
-    }
+    SetText(wrapper, config, &client_cpp::setSimulatedApplicationStdErrPath, path);
 }
 
 id GetApplicationToSimulateOnStart(SimulatorWrapper* wrapper, id config) {
@@ -552,10 +553,7 @@ void GetUuid(SimulatorWrapper* wrapper, id session, char* buf, size_t size) {
 }
 
 void SetUuid(SimulatorWrapper* wrapper, id session, const char* text) {
-    id ns_text = MakeString(text);
-    if (ns_text != nullptr) {
-        client_cpp::setUuid(Client(wrapper), session, ns_text);
-    }
+    SetText(wrapper, session, &client_cpp::setUuid, text);
 }
 
 // ---- Delegate records ----
@@ -589,19 +587,38 @@ void Read_NSError(id error, int32_t* code, char* text, size_t text_size) {
     }
 }
 
+namespace {
+
+// What a handler gets for a callback's error object: its code and text, or 0 and none.
+class HandlerError {
+  public:
+    explicit HandlerError(id error) {
+        if (error != nullptr) {
+            Read_NSError(error, &code_, buffer_, sizeof buffer_);
+            text_ = buffer_;
+        }
+    }
+    HandlerError(const HandlerError&) = delete;
+    HandlerError& operator=(const HandlerError&) = delete;
+
+    int32_t code() const { return code_; }
+    const char* text() const { return text_; }
+
+  private:
+    int32_t code_ = 0;
+    char buffer_[kErrorTextSize];
+    const char* text_ = nullptr;
+};
+
+}  // namespace
+
 void WrappeeDidEnd(client_cpp::DTiPhoneSimulatorSessionDelegate* wrappee, id session, id error) {
     DTiPhoneSimulatorSessionDelegateW* record = CastFromMember_wrappee(wrappee);
     if (record->didEnd == nullptr) {
         return;
     }
-    if (error == nullptr) {
-        record->didEnd(record, session, 0, nullptr);
-        return;
-    }
-    char text[kErrorTextSize];
-    int32_t code = 0;
-    Read_NSError(error, &code, text, sizeof text);
-    record->didEnd(record, session, code, text);
+    const HandlerError handler_error(error);
+    record->didEnd(record, session, handler_error.code(), handler_error.text());
 }
 
 void WrappeeDidStart(client_cpp::DTiPhoneSimulatorSessionDelegate* wrappee, id session,
@@ -610,15 +627,9 @@ void WrappeeDidStart(client_cpp::DTiPhoneSimulatorSessionDelegate* wrappee, id s
     if (record->didStart == nullptr) {
         return;
     }
-    const int started_flag = started != 0 ? 1 : 0;
-    if (error == nullptr) {
-        record->didStart(record, session, started_flag, 0, nullptr);
-        return;
-    }
-    char text[kErrorTextSize];
-    int32_t code = 0;
-    Read_NSError(error, &code, text, sizeof text);
-    record->didStart(record, session, started_flag, code, text);
+    const HandlerError handler_error(error);
+    record->didStart(record, session, started != 0 ? 1 : 0, handler_error.code(),
+                     handler_error.text());
 }
 
 // ---- Run loop with one periodic callback ----

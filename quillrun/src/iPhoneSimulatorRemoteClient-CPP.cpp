@@ -577,25 +577,29 @@ struct ClassList {
     }
 };
 
-void DumpMethodList(objcLib* lib, Class cls, const char* kind) {
-    uint32_t count = 0;
-    Method* methods = cls != nullptr ? class_copyMethodList(lib, cls, &count) : nullptr;
-    for (uint32_t i = 0; methods != nullptr && i < count; ++i) {
-        std::fprintf(stderr, "\t%s", kind);
-        DumpMethod(lib, methods[i]);
-        std::fprintf(stderr, ";\n");
-    }
-    std::free(methods);
-}
+// A class's own methods, copied once for both the count and the listing; none has no methods.
+class MethodList {
+  public:
+    MethodList(objcLib* lib, Class cls)
+        : methods_(cls != nullptr ? class_copyMethodList(lib, cls, &count_) : nullptr) {}
+    ~MethodList() { std::free(methods_); }
+    MethodList(const MethodList&) = delete;
+    MethodList& operator=(const MethodList&) = delete;
 
-uint32_t CountMethods(objcLib* lib, Class cls) {
-    if (cls == nullptr) {
-        return 0;
+    int Count() const { return methods_ != nullptr ? static_cast<int>(count_) : 0; }
+
+    void Dump(objcLib* lib, const char* kind) const {
+        for (int i = 0; i < Count(); ++i) {
+            std::fprintf(stderr, "\t%s", kind);
+            DumpMethod(lib, methods_[i]);
+            std::fprintf(stderr, ";\n");
+        }
     }
-    uint32_t count = 0;
-    std::free(class_copyMethodList(lib, cls, &count));
-    return count;
-}
+
+  private:
+    uint32_t count_ = 0;
+    Method* methods_;
+};
 
 void DumpClass(objcLib* lib, Class cls) {
     const char* name = class_getName(lib, cls);
@@ -604,11 +608,11 @@ void DumpClass(objcLib* lib, Class cls) {
          super = class_getSuperclass(lib, super)) {
         std::fprintf(stderr, ":%s", class_getName(lib, super));
     }
-    Class meta = objc_getMetaClass(lib, name);
-    std::fprintf(stderr, " has %d+%d methods:\n", static_cast<int>(CountMethods(lib, meta)),
-                 static_cast<int>(CountMethods(lib, cls)));
-    DumpMethodList(lib, meta, "+");
-    DumpMethodList(lib, cls, "-");
+    const MethodList class_methods(lib, objc_getMetaClass(lib, name));
+    const MethodList instance_methods(lib, cls);
+    std::fprintf(stderr, " has %d+%d methods:\n", class_methods.Count(), instance_methods.Count());
+    class_methods.Dump(lib, "+");
+    instance_methods.Dump(lib, "-");
 }
 
 }  // namespace

@@ -205,6 +205,8 @@ TEST_F(QuillrunLoadedFake, PatternsAcceptAndRejectAsDocumented) {
         {"fewer arguments than pattern", "v(@,:,@)", kNoArgument, false, end_diag},
         {"text after the pattern", "v(@,:,@)x", kSetter, false, Diag(kObjc, "*ps=='\\\\0'")},
         {"no opening parenthesis", "v@,:,@)", kSetter, false, ""},
+        {"comma after a matching return type", "v,@,:,@)", kSetter, false, ""},
+        {"closing parenthesis after a matching return type", "v)@,:,@)", kSetter, false, ""},
         {"empty pattern", "", kSetter, false, ""},
         {"wrong argument", "v(@,:,c)", kSetter, false, ""},
         {"start request", "c(@,:,@,d,^@)", {"s", "c", 5, kStartArgs}, true, ""},

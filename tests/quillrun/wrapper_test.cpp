@@ -211,6 +211,9 @@ TEST(QuillrunWrapperConfig, LaunchArgsUpTo255AndWithoutUnconvertibleStrings) {
         std::fflush(stdout);
         SetLaunchArgs(&g_wrapper, config, 3, mixed);
         std::printf("mixed -> %s\n", LaunchArgs(config).c_str());
+        std::fflush(stdout);
+        SetLaunchArgs(&g_wrapper, config, -1, argv.data());
+        std::printf("negative -> %s\n", LaunchArgs(config).c_str());
         SetLaunchArgs(&g_wrapper, config, 0, nullptr);
         std::printf("none -> %s\n", LaunchArgs(config).c_str());
         return 0;
@@ -220,12 +223,14 @@ TEST(QuillrunWrapperConfig, LaunchArgsUpTo255AndWithoutUnconvertibleStrings) {
               "255 -> 255:a0,a1,a2,\n"
               "256 -> 255:a0,a1,a2,\n"
               "mixed -> 2:one,three,\n"
+              "negative -> 2:one,three,\n"
               "none -> 0:\n");
     EXPECT_EQ(NormalizeDiagnostics(child.output.err),
               Diag(kWrapper, "argc<max_args") +
                   Diag(kWrapper,
                        "ns_arg=[NSString stringWithCString: argv[i] encoding: [NSString "
-                       "defaultCStringEncoding]]"));
+                       "defaultCStringEncoding]]") +
+                  Diag(kWrapper, "argc>=0"));
 }
 
 std::string LaunchEnvironment(id config) {
