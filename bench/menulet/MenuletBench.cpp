@@ -1,8 +1,14 @@
 // Rebuilding the status menu with 100 server submenus, on Qt and on the recording seam (the
 // baseline: the mirror logic without a real toolkit), and the idle cost of the periodic update.
+// The *VsRecording benchmarks time Qt and the recording seam in turns within the same run and
+// report the medians of both and the median of the per-round ratios Qt / recording.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <vector>
 
 #include "menulet/MenuletMac.h"
 #include "menulet/QtStatusBarToolkit.h"
@@ -83,6 +89,113 @@ void BM_PeriodicUpdateIdle(benchmark::State& State) {
     }
 }
 BENCHMARK(BM_PeriodicUpdateIdle)->Arg(20)->Unit(benchmark::kMicrosecond);
+
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+template <typename Work>
+double SecondsOf(Work&& work) {
+    const auto begin = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+// A status menu of Servers servers mirrored by the toolkit Kit.
+template <typename Kit>
+struct TMirroredMenu {
+    explicit TMirroredMenu(int Servers) : Toolkit(MakeKit<Kit>()), Cocoa(Toolkit) {
+        BuildServerMenu(Popup, Servers);
+        Cocoa.CreateStatusItem();
+        Cocoa.SetPopupMenu(&Popup);
+    }
+
+    ui::TPopupMenu Popup;
+    std::shared_ptr<Kit> Toolkit;
+    TMenuletCocoa Cocoa;
+};
+
+// Runs one round of Qt and recording work per iteration, in turns of order, reports the Qt time
+// as the iteration time and the medians and their ratio as counters.
+template <typename QtWork, typename RecWork>
+void RunPaired(benchmark::State& State, QtWork&& Qt, RecWork&& Rec, double Scale,
+               const char* Suffix) {
+    std::vector<double> qt;
+    std::vector<double> rec;
+    std::vector<double> ratios;
+    bool qtFirst = true;
+    for (auto _ : State) {
+        double qtSeconds = 0;
+        double recSeconds = 0;
+        if (qtFirst) {
+            qtSeconds = SecondsOf(Qt);
+            recSeconds = SecondsOf(Rec);
+        } else {
+            recSeconds = SecondsOf(Rec);
+            qtSeconds = SecondsOf(Qt);
+        }
+        qtFirst = !qtFirst;
+        State.SetIterationTime(qtSeconds);
+        qt.push_back(qtSeconds);
+        rec.push_back(recSeconds);
+        ratios.push_back(qtSeconds / recSeconds);
+    }
+    State.counters[std::string("qt_") + Suffix] = Scale * Median(qt);
+    State.counters[std::string("rec_") + Suffix] = Scale * Median(rec);
+    State.counters["ratio"] = Median(ratios);
+}
+
+void BM_RebuildStatusMenuVsRecording(benchmark::State& State) {
+    const int servers = static_cast<int>(State.range(0));
+    TMirroredMenu<TQtStatusBarToolkit> qt(servers);
+    TMirroredMenu<TRecordingToolkit> rec(servers);
+    RunPaired(
+        State,
+        [&] {
+            qt.Cocoa.UpdateMenuletItems(&qt.Popup);
+            QCoreApplication::sendPostedEvents();
+        },
+        [&] {
+            rec.Cocoa.UpdateMenuletItems(&rec.Popup);
+            QCoreApplication::sendPostedEvents();
+        },
+        1e3, "median_ms");
+    const double qtMedianMs = State.counters["qt_median_ms"];
+    State.counters["goal_met"] = qtMedianMs <= 5.0 ? 1 : 0;
+}
+BENCHMARK(BM_RebuildStatusMenuVsRecording)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same tick on the recording seam is the menu delegate's update run directly.
+void BM_PeriodicUpdateIdleVsRecording(benchmark::State& State) {
+    const int servers = static_cast<int>(State.range(0));
+    TMirroredMenu<TQtStatusBarToolkit> qt(servers);
+    TMirroredMenu<TRecordingToolkit> rec(servers);
+    const TRecStatusItem& status = rec.Toolkit->StatusItem(rec.Cocoa.GetStatusItem());
+    if (status.Menu == nullptr) {
+        State.SkipWithError("the recording status item has no menu");
+        return;
+    }
+    const NSMenu recMenu = rec.Toolkit->MenuId(*status.Menu);
+    qt.Toolkit->RunPeriodicUpdate();
+    rec.Toolkit->OpenMenu(recMenu);
+    RunPaired(
+        State, [&] { qt.Toolkit->RunPeriodicUpdate(); }, [&] { rec.Toolkit->OpenMenu(recMenu); },
+        1e6, "median_us");
+}
+BENCHMARK(BM_PeriodicUpdateIdleVsRecording)
+    ->Arg(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tarvik::menulet

@@ -1,10 +1,16 @@
 // Cost of the binding's start-up checks: one signature text and one pattern check against an
 // in-process stand-in runtime, next to a plain string comparison of the same texts as baseline,
-// and the 37 checks of the client against the bundled framework.
+// and the 37 checks of the client against the bundled framework. The *VsBaseline benchmarks time
+// a check and the baseline in alternating batches within the same run and report the median cost
+// per call of both and the median of the per-round ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "iPhoneSimulator-wrapper.h"
 #include "objc.h"
@@ -60,6 +66,78 @@ void BM_ValidateMethodSignature(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ValidateMethodSignature);
+
+constexpr int kBatch = 16384;
+
+// Nanoseconds per call over one batch of kBatch calls.
+template <typename Call>
+double BatchNsPerCall(Call&& call) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+        call();
+    }
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(end - begin).count() / kBatch;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Each iteration is one round: a batch of the check and a batch of the baseline compare, in
+// turns of order, so that both see the same machine load.
+template <typename Check>
+void RunAgainstBaseline(benchmark::State& state, Check&& check) {
+    char text[32] = "c(@,:,@,d,^@)";
+    auto baseline = [&] {
+        benchmark::DoNotOptimize(text);
+        benchmark::DoNotOptimize(std::strcmp(text, "c(@,:,@,d,^@)"));
+    };
+    std::vector<double> check_ns;
+    std::vector<double> baseline_ns;
+    std::vector<double> ratios;
+    bool check_first = true;
+    for (auto _ : state) {
+        double check_batch = 0;
+        double baseline_batch = 0;
+        if (check_first) {
+            check_batch = BatchNsPerCall(check);
+            baseline_batch = BatchNsPerCall(baseline);
+        } else {
+            baseline_batch = BatchNsPerCall(baseline);
+            check_batch = BatchNsPerCall(check);
+        }
+        check_first = !check_first;
+        check_ns.push_back(check_batch);
+        baseline_ns.push_back(baseline_batch);
+        ratios.push_back(check_batch / baseline_batch);
+    }
+    state.counters["check_ns"] = Median(check_ns);
+    state.counters["baseline_ns"] = Median(baseline_ns);
+    state.counters["ratio"] = Median(ratios);
+}
+
+void BM_GetMethodSignatureVsBaseline(benchmark::State& state) {
+    objcLib lib = FakeBinding();
+    char text[32];
+    RunAgainstBaseline(state, [&] {
+        benchmark::DoNotOptimize(GetMethodSignature(&lib, nullptr, nullptr, text, sizeof text));
+    });
+}
+BENCHMARK(BM_GetMethodSignatureVsBaseline)->Unit(benchmark::kMicrosecond);
+
+void BM_ValidateMethodSignatureVsBaseline(benchmark::State& state) {
+    objcLib lib = FakeBinding();
+    RunAgainstBaseline(state, [&] {
+        benchmark::DoNotOptimize(ValidateMethodSignature(&lib, nullptr, nullptr, "c(@,:,@,d,^@)"));
+    });
+}
+BENCHMARK(BM_ValidateMethodSignatureVsBaseline)->Unit(benchmark::kMicrosecond);
 
 #ifdef FRAMEWORK_PATH
 void BM_ValidateClientMethods(benchmark::State& state) {
