@@ -64,7 +64,7 @@ id NewDelegate(const Runtime& rt) {
     return rt.New("FrameworkBenchDelegate");
 }
 
-// state.range(0) != 0 changes the bundle before each start, so that it is copied again.
+// state.range(0) != 0 changes the bundle before each start (every start copies it afresh).
 void BM_SessionStartToDidStart(benchmark::State& state) {
     const Runtime& rt = LoadedRuntime();
     if (!rt.handle) {

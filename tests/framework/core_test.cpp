@@ -1,12 +1,18 @@
 // The framework's parts that need no runtime: bundles, installs, SDK folders, preferences, hooks
 // and the application process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <plist/plist.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -150,59 +156,82 @@ TEST(FrameworkInstallTest, CopiesIntoANewUuidFolderAndReplacesCopiesWithTheSameI
     EXPECT_FALSE(FindInstalledBundle(apps, "com.example.SAME"));
 }
 
-// An install of the same bundle keeps the copy it is given.
-bool IsUpToDate(const AppBundle& bundle, const AppBundle& installed) {
-    auto again = InstallBundle(bundle, installed.path.parent_path().parent_path());
-    return again && again->path == installed.path;
+// What a copy must reproduce of a tree: per relative path its type, permissions and content (as a
+// hash, for readable failures) or link target.
+std::map<fs::path, std::string> TreeOf(const fs::path& root) {
+    std::map<fs::path, std::string> tree;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const fs::file_status status = item.symlink_status();
+        std::string facts = std::to_string(static_cast<int>(status.type())) + " " +
+                            std::to_string(static_cast<int>(status.permissions())) + " ";
+        if (fs::is_symlink(status)) {
+            facts += fs::read_symlink(item.path()).string();
+        } else if (fs::is_regular_file(status)) {
+            facts += std::to_string(std::hash<std::string>{}(ReadFile(item.path())));
+        }
+        tree[item.path().lexically_relative(root)] = facts;
+    }
+    return tree;
 }
 
-TEST(FrameworkInstallTest, KeepsAnUnchangedCopyAndReplacesAChangedOne) {
+TEST(FrameworkInstallTest, EveryInstallIsAFreshCopyThatReplacesTheEarlierOne) {
     TempDir dir;
-    fs::path apps = dir.path() / "Applications";
+    fs::path apps = dir.path() / "sdk/Applications";
     auto bundle = ReadAppBundle(MakeAppBundle(dir.path() / "src", "App", "com.example.app"));
     ASSERT_TRUE(bundle);
     fs::create_directories(bundle->path / "Sub");
     fs::create_symlink("App", bundle->path / "Sub/link");
-
-    auto first = InstallBundle(*bundle, apps);
-    ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(fs::last_write_time(first->path / "App"), fs::last_write_time(bundle->path / "App"));
-    EXPECT_EQ(fs::read_symlink(first->path / "Sub/link"), "App");
-    auto unchanged = InstallBundle(*bundle, apps);
-    ASSERT_TRUE(unchanged);
-    EXPECT_EQ(unchanged->path, first->path);
+    WriteFile(bundle->path / "Sub/old", "x");
 
     struct Change {
         const char* name;
         std::function<void(const fs::path&)> apply;
     };
     const Change changes[] = {
+        {"first install", [](const fs::path&) {}},
+        {"unchanged", [](const fs::path&) {}},
         {"content",
          [](const fs::path& b) { WriteFile(b / "Info.plist", ReadFile(b / "Info.plist") + " "); }},
         {"new file", [](const fs::path& b) { WriteFile(b / "Sub/new", "x"); }},
         {"permissions", [](const fs::path& b) { fs::permissions(b / "Sub/new", fs::perms(0600)); }},
-        {"removed file", [](const fs::path& b) { fs::remove(b / "Sub/new"); }},
-        {"time",
+        {"same size and time",
          [](const fs::path& b) {
-             fs::last_write_time(b / "App", fs::last_write_time(b / "App") - std::chrono::hours(1));
+             const auto time = fs::last_write_time(b / "Sub/old");
+             WriteFile(b / "Sub/old", "y");
+             fs::last_write_time(b / "Sub/old", time);
+         }},
+        {"removed file", [](const fs::path& b) { fs::remove(b / "Sub/old"); }},
+        {"link target",
+         [](const fs::path& b) {
+             fs::remove(b / "Sub/link");
+             fs::create_symlink("Info.plist", b / "Sub/link");
          }},
     };
-    fs::path previous = first->path;
+    fs::path previous;
     for (const auto& change : changes) {
         change.apply(bundle->path);
         auto installed = InstallBundle(*bundle, apps);
-        ASSERT_TRUE(installed) << change.name;
+        ASSERT_TRUE(installed) << change.name << ": " << installed.error();
+        EXPECT_TRUE(IsUpperCaseUuid(installed->path.parent_path().filename().string()));
         EXPECT_NE(installed->path, previous) << change.name;
-        EXPECT_FALSE(fs::exists(previous)) << change.name;
-        EXPECT_EQ(ReadFile(installed->path / "Info.plist"), ReadFile(bundle->path / "Info.plist"));
-        EXPECT_EQ(fs::exists(installed->path / "Sub/new"), fs::exists(bundle->path / "Sub/new"));
-        EXPECT_TRUE(IsUpToDate(*bundle, *installed)) << change.name;
-        EXPECT_EQ(EntriesOf(installed->path.parent_path()).size(), 1u) << "a replaced entry holds "
-                                                                          "only the new copy";
+        EXPECT_FALSE(!previous.empty() && fs::exists(previous.parent_path())) << change.name;
+        EXPECT_EQ(TreeOf(installed->path), TreeOf(bundle->path)) << change.name;
+        EXPECT_EQ(fs::status(installed->path).permissions(),
+                  fs::status(bundle->path).permissions());
+        EXPECT_EQ(EntriesOf(installed->path.parent_path()).size(), 1u) << change.name;
+        EXPECT_EQ(EntriesOf(apps).size(), 1u) << change.name;
+        EXPECT_EQ(EntriesOf(apps.parent_path()).size(), 1u) << "no staging folder is left behind";
         WriteFile(installed->path.parent_path() / "Documents/data", "app data");
         previous = installed->path;
     }
-    EXPECT_EQ(EntriesOf(apps).size(), 1u);
+
+    fs::create_directory_symlink(bundle->path, dir.path() / "Linked.app");
+    auto linked = ReadAppBundle(dir.path() / "Linked.app");
+    ASSERT_TRUE(linked);
+    auto installed = InstallBundle(*linked, apps);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_FALSE(fs::is_symlink(installed->path)) << "a linked bundle is copied, not linked";
+    EXPECT_EQ(TreeOf(installed->path), TreeOf(bundle->path));
 }
 
 TEST(FrameworkInstallTest, FailsWhenTheApplicationsFolderCannotBeMade) {
@@ -364,7 +393,9 @@ struct AppRun {
 
 TEST(FrameworkProcessTest, StopsBeforeExecUntilContinued) {
     AppRun run(true, {"TESTAPP_EXIT=7", "ONLY=this"});
+    const int callers = open("/dev/null", O_RDONLY);  // a descriptor without close-on-exec
     auto app = AppProcess::Launch(run.request);
+    close(callers);
     ASSERT_TRUE(app) << app.error();
     AppProcess& process = **app;
     EXPECT_FALSE(process.ended_at_once());
@@ -384,6 +415,8 @@ TEST(FrameworkProcessTest, StopsBeforeExecUntilContinued) {
               (std::vector<std::string>{"TESTAPP_EXIT=7", "ONLY=this",
                                         "TESTAPP_OUTPUT=" + (run.dir.path() / "report").string()}));
     EXPECT_EQ(ReadFile(run.dir.path() / "out.log"), "test app running\n");
+    EXPECT_EQ(simfw_test::ReportLines(report, "fd"), (std::vector<std::string>{"0", "1", "2"}))
+        << "no other descriptor reaches the app";
 }
 
 TEST(FrameworkProcessTest, ReportsSignalsAndKillsWhatItStillOwns) {
@@ -405,6 +438,37 @@ TEST(FrameworkProcessTest, ReportsSignalsAndKillsWhatItStillOwns) {
     }
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "destroying the owner reaped the process";
     EXPECT_EQ(errno, ECHILD);
+}
+
+// Makes pidfd_open fail in this process, as on kernels or sandboxes without it.
+bool DenyPidfdOpen() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Exit status 0 when a launch without a process descriptor fails and leaves no child behind.
+int LaunchWithoutPidfd() {
+    if (!DenyPidfdOpen()) {
+        return 2;
+    }
+    AppRun run(true);  // a stopped child would never end by itself
+    auto app = AppProcess::Launch(run.request);
+    if (app || app.error().find("cannot watch") == std::string::npos) {
+        return 3;
+    }
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD ? 0 : 4;
+}
+
+TEST(FrameworkProcessTest, ALaunchThatCannotWatchTheProcessKillsAndReapsIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(LaunchWithoutPidfd()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FrameworkProcessTest, AProcessThatCannotRunEndsAtOnce) {

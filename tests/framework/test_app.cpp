@@ -1,6 +1,7 @@
-// A tiny application for the framework's tests: writes its arguments and environment to
-// $TESTAPP_OUTPUT (whole, through a rename), optionally ignores SIGTERM and sleeps, then exits
-// with $TESTAPP_EXIT.
+// A tiny application for the framework's tests: writes its arguments, environment and open
+// descriptors to $TESTAPP_OUTPUT (whole, through a rename), optionally ignores SIGTERM and sleeps,
+// then exits with $TESTAPP_EXIT.
+#include <dirent.h>
 #include <signal.h>
 
 #include <chrono>
@@ -14,8 +15,25 @@ extern char** environ;
 
 namespace {
 
+// The descriptors the app was given, as report lines, without the one that lists them.
+std::string DescriptorLines() {
+    std::string lines;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) {
+        return lines;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.' && atoi(entry->d_name) != dirfd(dir)) {
+            lines += std::string("fd=") + entry->d_name + "\n";
+        }
+    }
+    closedir(dir);
+    return lines;
+}
+
 void WriteReport(const std::string& path, int argc, char** argv) {
     const std::string temp = path + ".tmp";
+    const std::string descriptors = DescriptorLines();  // before the report's own is open
     {
         std::ofstream out(temp);
         for (int i = 0; i < argc; ++i) {
@@ -24,6 +42,7 @@ void WriteReport(const std::string& path, int argc, char** argv) {
         for (char** entry = environ; *entry; ++entry) {
             out << "env=" << *entry << "\n";
         }
+        out << descriptors;
     }
     std::rename(temp.c_str(), path.c_str());
 }

@@ -28,11 +28,8 @@ Result<Done> CheckExecutable(const AppBundle& bundle);
 std::optional<AppBundle> FindInstalledBundle(const std::filesystem::path& applications_dir,
                                              const std::string& identifier);
 
-// Copies the bundle into <applications_dir>/<new UUID>/<name>.app after removing every earlier
-// copy with the same identifier. An earlier copy whose files still match the bundle's (names,
-// types, permissions, sizes, modification times) is kept instead of copied again. A new copy is
-// staged beside the applications folder and moved in whole, so a reader of the folder never
-// sees half a bundle. Returns the installed bundle.
+// Copies the bundle into <applications_dir>/<new UUID>/<name>.app, then removes every earlier
+// copy with the same identifier. Returns the installed bundle.
 Result<AppBundle> InstallBundle(const AppBundle& bundle,
                                 const std::filesystem::path& applications_dir);
 

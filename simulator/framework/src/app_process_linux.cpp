@@ -61,6 +61,8 @@ std::vector<char*> PointerList(std::vector<std::string>& texts) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The caller's descriptors without close-on-exec must not reach the app either.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (stop) {
         // Nobody reads the report once the parent has seen the stop.
         close(report);
@@ -107,7 +109,8 @@ Result<std::unique_ptr<AppProcess>> AppProcess::Launch(const LaunchRequest& requ
     if (out.get() < 0) {
         return Out::Failure("cannot open " + request.stdout_path.string() + ": " + strerror(errno));
     }
-    Descriptor err(request.stderr_path == request.stdout_path ? dup(out.get())
+    // Close-on-exec like the others: only the child's standard descriptors reach the app.
+    Descriptor err(request.stderr_path == request.stdout_path ? fcntl(out.get(), F_DUPFD_CLOEXEC, 0)
                                                               : OpenOutput(request.stderr_path));
     if (in.get() < 0 || err.get() < 0) {
         return Out::Failure("cannot open " + request.stderr_path.string() + ": " + strerror(errno));
@@ -138,6 +141,8 @@ Result<std::unique_ptr<AppProcess>> AppProcess::Launch(const LaunchRequest& requ
     std::unique_ptr<AppProcess> app(new AppProcess(pid, pidfd));
     if (pidfd < 0) {
         std::string reason = strerror(errno);
+        // No descriptor to signal through; the child is unreaped, so its pid is still its own.
+        kill(pid, SIGKILL);
         app->KillAndReap();
         return Out::Failure("cannot watch the application process: " + reason);
     }
