@@ -5,10 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <algorithm>
-#include <chrono>
-#include <cstddef>
-#include <vector>
+#include <string>
+
+#include "PairedTiming.h"
 
 #include "menulet/MenuletMac.h"
 #include "menulet/QtStatusBarToolkit.h"
@@ -90,24 +89,6 @@ void BM_PeriodicUpdateIdle(benchmark::State& State) {
 }
 BENCHMARK(BM_PeriodicUpdateIdle)->Arg(20)->Unit(benchmark::kMicrosecond);
 
-using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
-template <typename Work>
-double SecondsOf(Work&& work) {
-    const auto begin = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - begin).count();
-}
-
 // A status menu of Servers servers mirrored by the toolkit Kit.
 template <typename Kit>
 struct TMirroredMenu {
@@ -122,34 +103,17 @@ struct TMirroredMenu {
     TMenuletCocoa Cocoa;
 };
 
-// Runs one round of Qt and recording work per iteration, in turns of order, reports the Qt time
-// as the iteration time and the medians and their ratio as counters.
+// One round of Qt work against one round of recording work; the Qt time is the iteration time.
 template <typename QtWork, typename RecWork>
 void RunPaired(benchmark::State& State, QtWork&& Qt, RecWork&& Rec, double Scale,
                const char* Suffix) {
-    std::vector<double> qt;
-    std::vector<double> rec;
-    std::vector<double> ratios;
-    bool qtFirst = true;
-    for (auto _ : State) {
-        double qtSeconds = 0;
-        double recSeconds = 0;
-        if (qtFirst) {
-            qtSeconds = SecondsOf(Qt);
-            recSeconds = SecondsOf(Rec);
-        } else {
-            recSeconds = SecondsOf(Rec);
-            qtSeconds = SecondsOf(Qt);
-        }
-        qtFirst = !qtFirst;
-        State.SetIterationTime(qtSeconds);
-        qt.push_back(qtSeconds);
-        rec.push_back(recSeconds);
-        ratios.push_back(qtSeconds / recSeconds);
-    }
-    State.counters[std::string("qt_") + Suffix] = Scale * Median(qt);
-    State.counters[std::string("rec_") + Suffix] = Scale * Median(rec);
-    State.counters["ratio"] = Median(ratios);
+    bench::RunPaired(
+        State,
+        {.Subject = std::string("qt_") + Suffix,
+         .Baseline = std::string("rec_") + Suffix,
+         .Scale = Scale,
+         .SubjectIsIterationTime = true},
+        [&] { return bench::SecondsOf(Qt); }, [&] { return bench::SecondsOf(Rec); });
 }
 
 void BM_RebuildStatusMenuVsRecording(benchmark::State& State) {

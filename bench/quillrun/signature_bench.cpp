@@ -5,13 +5,10 @@
 // per call of both and the median of the per-round ratios.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
+#include "PairedTiming.h"
 #include "iPhoneSimulator-wrapper.h"
 #include "objc.h"
 
@@ -69,28 +66,7 @@ BENCHMARK(BM_ValidateMethodSignature);
 
 constexpr int kBatch = 16384;
 
-// Nanoseconds per call over one batch of kBatch calls.
-template <typename Call>
-double BatchNsPerCall(Call&& call) {
-    const auto begin = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-        call();
-    }
-    const auto end = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(end - begin).count() / kBatch;
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
-// Each iteration is one round: a batch of the check and a batch of the baseline compare, in
-// turns of order, so that both see the same machine load.
+// The check against a plain comparison of the same texts.
 template <typename Check>
 void RunAgainstBaseline(benchmark::State& state, Check&& check) {
     char text[32] = "c(@,:,@,d,^@)";
@@ -98,28 +74,10 @@ void RunAgainstBaseline(benchmark::State& state, Check&& check) {
         benchmark::DoNotOptimize(text);
         benchmark::DoNotOptimize(std::strcmp(text, "c(@,:,@,d,^@)"));
     };
-    std::vector<double> check_ns;
-    std::vector<double> baseline_ns;
-    std::vector<double> ratios;
-    bool check_first = true;
-    for (auto _ : state) {
-        double check_batch = 0;
-        double baseline_batch = 0;
-        if (check_first) {
-            check_batch = BatchNsPerCall(check);
-            baseline_batch = BatchNsPerCall(baseline);
-        } else {
-            baseline_batch = BatchNsPerCall(baseline);
-            check_batch = BatchNsPerCall(check);
-        }
-        check_first = !check_first;
-        check_ns.push_back(check_batch);
-        baseline_ns.push_back(baseline_batch);
-        ratios.push_back(check_batch / baseline_batch);
-    }
-    state.counters["check_ns"] = Median(check_ns);
-    state.counters["baseline_ns"] = Median(baseline_ns);
-    state.counters["ratio"] = Median(ratios);
+    bench::RunPaired(
+        state, {.Subject = "check_ns", .Baseline = "baseline_ns"},
+        [&] { return bench::BatchNsPerCall(kBatch, check); },
+        [&] { return bench::BatchNsPerCall(kBatch, baseline); });
 }
 
 void BM_GetMethodSignatureVsBaseline(benchmark::State& state) {

@@ -4,11 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <objcrt/runtime.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstddef>
-#include <vector>
+#include <memory>
 
+#include "PairedTiming.h"
 #include "adder.h"
 
 namespace {
@@ -71,28 +69,6 @@ BENCHMARK(BM_MsgSendNil);
 
 constexpr int kBatch = 4096;
 
-// Nanoseconds per call over one batch of kBatch calls.
-template <typename Call>
-double BatchNsPerCall(Call&& call) {
-    const auto begin = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-        call();
-    }
-    const auto end = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(end - begin).count() / kBatch;
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
-// Each iteration is one round: a batch of cached sends and a batch of virtual calls, in turns
-// of order, so that both see the same machine load.
 void BM_MsgSendVsVirtual(benchmark::State& state) {
     id object = class_createInstance(BenchTargetClass(), 0);
     SEL sel = sel_registerName("addOne:");
@@ -108,31 +84,13 @@ void BM_MsgSendVsVirtual(benchmark::State& state) {
         benchmark::DoNotOptimize(virtual_target);  // keeps the call virtual
         value = virtual_target->AddOne(value);
     };
-    std::vector<double> send_ns;
-    std::vector<double> virtual_ns;
-    std::vector<double> ratios;
-    bool send_first = true;
-    for (auto _ : state) {
-        double send_batch = 0;
-        double virtual_batch = 0;
-        if (send_first) {
-            send_batch = BatchNsPerCall(send_call);
-            virtual_batch = BatchNsPerCall(virtual_call);
-        } else {
-            virtual_batch = BatchNsPerCall(virtual_call);
-            send_batch = BatchNsPerCall(send_call);
-        }
-        send_first = !send_first;
-        send_ns.push_back(send_batch);
-        virtual_ns.push_back(virtual_batch);
-        ratios.push_back(send_batch / virtual_batch);
-    }
+    const double ratio = bench::RunPaired(
+        state, {.Subject = "msgsend_ns", .Baseline = "virtual_ns"},
+        [&] { return bench::BatchNsPerCall(kBatch, send_call); },
+        [&] { return bench::BatchNsPerCall(kBatch, virtual_call); });
     benchmark::DoNotOptimize(value);
     object_dispose(object);
-    state.counters["msgsend_ns"] = Median(send_ns);
-    state.counters["virtual_ns"] = Median(virtual_ns);
-    state.counters["ratio"] = Median(ratios);
-    state.counters["goal_met"] = Median(ratios) <= 3.0 ? 1 : 0;
+    state.counters["goal_met"] = ratio <= 3.0 ? 1 : 0;
 }
 BENCHMARK(BM_MsgSendVsVirtual)->Unit(benchmark::kMicrosecond);
 
