@@ -123,6 +123,18 @@ std::vector<fs::path> EntriesOf(const fs::path& dir) {
     return entries;
 }
 
+// An install as a session does it: the new copy first, then the earlier ones go.
+Result<AppBundle> InstallReplacing(const AppBundle& bundle, const fs::path& apps) {
+    const auto earlier = InstalledEntries(apps, bundle.identifier);
+    auto installed = InstallBundle(bundle, apps);
+    if (installed) {
+        EXPECT_TRUE(fs::exists(installed->path)) << "the new copy is there before the removal";
+        auto removed = RemoveEntries(earlier);
+        EXPECT_TRUE(removed) << removed.error();
+    }
+    return installed;
+}
+
 TEST(FrameworkInstallTest, CopiesIntoANewUuidFolderAndReplacesCopiesWithTheSameIdentifier) {
     TempDir dir;
     fs::path apps = dir.path() / "sdk/Applications";
@@ -131,11 +143,15 @@ TEST(FrameworkInstallTest, CopiesIntoANewUuidFolderAndReplacesCopiesWithTheSameI
     ASSERT_TRUE(first && other);
     WriteFile(first->path / "Resources.txt", "data");
 
-    auto installed_first = InstallBundle(*first, apps);
-    auto installed_other = InstallBundle(*other, apps);
+    auto installed_first = InstallReplacing(*first, apps);
+    auto installed_other = InstallReplacing(*other, apps);
     WriteFile(first->path / "Resources.txt", "changed");
+    const auto earlier = InstalledEntries(apps, "com.example.same");
     auto installed_again = InstallBundle(*first, apps);
     ASSERT_TRUE(installed_first && installed_other && installed_again) << installed_first.error();
+    EXPECT_EQ(earlier, std::vector<fs::path>{installed_first->path.parent_path()});
+    EXPECT_TRUE(fs::exists(installed_first->path)) << "an install alone removes nothing";
+    ASSERT_TRUE(RemoveEntries(earlier));
 
     const fs::path entry = installed_again->path.parent_path();
     EXPECT_TRUE(IsUpperCaseUuid(entry.filename().string())) << entry;
@@ -210,7 +226,7 @@ TEST(FrameworkInstallTest, EveryInstallIsAFreshCopyThatReplacesTheEarlierOne) {
     fs::path previous;
     for (const auto& change : changes) {
         change.apply(bundle->path);
-        auto installed = InstallBundle(*bundle, apps);
+        auto installed = InstallReplacing(*bundle, apps);
         ASSERT_TRUE(installed) << change.name << ": " << installed.error();
         EXPECT_TRUE(IsUpperCaseUuid(installed->path.parent_path().filename().string()));
         EXPECT_NE(installed->path, previous) << change.name;
@@ -228,7 +244,7 @@ TEST(FrameworkInstallTest, EveryInstallIsAFreshCopyThatReplacesTheEarlierOne) {
     fs::create_directory_symlink(bundle->path, dir.path() / "Linked.app");
     auto linked = ReadAppBundle(dir.path() / "Linked.app");
     ASSERT_TRUE(linked);
-    auto installed = InstallBundle(*linked, apps);
+    auto installed = InstallReplacing(*linked, apps);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_FALSE(fs::is_symlink(installed->path)) << "a linked bundle is copied, not linked";
     EXPECT_EQ(TreeOf(installed->path), TreeOf(bundle->path));

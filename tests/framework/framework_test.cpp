@@ -620,6 +620,7 @@ TEST_F(FrameworkSessionTest, OutputGoesToTheConfiguredFilesAndInstallsReplaceEar
         ASSERT_TRUE(WaitForEnd());
         EXPECT_FALSE(g_events.end_error);
     }
+    rt_.runInMode(*rt_.defaultMode, 0, false);  // one more pass after the last start report
     EXPECT_EQ(ReadFile(out), "test app running\ntest app running\n");
     EXPECT_FALSE(fs::exists(home_.path() / "Library/Logs/iOS Simulator"));
     size_t entries = 0;
@@ -628,6 +629,39 @@ TEST_F(FrameworkSessionTest, OutputGoesToTheConfiguredFilesAndInstallsReplaceEar
         ++entries;
     }
     EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(FrameworkSessionTest, TheEarlierCopyIsGoneOnceTheStartIsReportedAndTheNewCopyRuns) {
+    Configure(false);
+    ASSERT_TRUE(Start(-1.0));
+    ASSERT_TRUE(WaitForEnd());
+    auto first_args = ReportLines(ReadFile(Report()), "arg");
+    ASSERT_FALSE(first_args.empty());
+    const fs::path earlier_entry = fs::path(first_args[0]).parent_path().parent_path();
+    ASSERT_EQ(earlier_entry.parent_path(), Applications());
+    fs::remove(Report());
+
+    WriteFile(bundle_ / "Resource.txt", "new");
+    Configure(false, {{"TESTAPP_SLEEP", "30"}});
+    ASSERT_TRUE(Start(-1.0));
+    ASSERT_TRUE(WaitForStart());
+    EXPECT_TRUE(g_events.started);
+    rt_.runInMode(*rt_.defaultMode, 0, false);  // one more pass after the report
+    EXPECT_FALSE(fs::exists(earlier_entry)) << "the earlier copy is gone after the start report";
+
+    ASSERT_TRUE(WaitForReport());
+    auto args = ReportLines(ReadFile(Report()), "arg");
+    ASSERT_FALSE(args.empty());
+    const fs::path launched = args[0];
+    EXPECT_TRUE(fs::is_regular_file(launched)) << "the launched copy stays";
+    EXPECT_EQ(ReadFile(launched.parent_path() / "Resource.txt"), "new");
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(Applications())) {
+        entries.push_back(entry.path());
+    }
+    EXPECT_EQ(entries, std::vector<fs::path>{launched.parent_path().parent_path()});
+    rt_.Send<void>(session_, "requestEndWithTimeout:", 0.0);
+    ASSERT_TRUE(WaitForEnd());
 }
 
 // The whole path quillrun takes, in one test: open by path, bind the runtime through the

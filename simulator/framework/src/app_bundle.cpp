@@ -108,17 +108,6 @@ Result<Done> InstallIntoNewEntry(const AppBundle& bundle, const fs::path& stagin
     return done;
 }
 
-Result<Done> RemoveEntries(const std::vector<fs::path>& entries) {
-    for (const auto& entry : entries) {
-        std::error_code ec;
-        fs::remove_all(entry, ec);
-        if (ec) {
-            return Failed("cannot remove the earlier copy at", entry, ec);
-        }
-    }
-    return Done{};
-}
-
 }  // namespace
 
 Result<AppBundle> ReadAppBundle(const fs::path& bundle_path) {
@@ -171,6 +160,12 @@ std::optional<AppBundle> FindInstalledBundle(const fs::path& applications_dir,
     return std::nullopt;
 }
 
+std::vector<fs::path> InstalledEntries(const fs::path& applications_dir,
+                                       const std::string& identifier) {
+    return identifier.empty() ? std::vector<fs::path>()
+                              : EntryFoldersHolding(applications_dir, identifier);
+}
+
 Result<AppBundle> InstallBundle(const AppBundle& bundle, const fs::path& applications_dir) {
     std::error_code ec;
     fs::create_directories(applications_dir, ec);
@@ -178,9 +173,6 @@ Result<AppBundle> InstallBundle(const AppBundle& bundle, const fs::path& applica
         return Result<AppBundle>::Failure("cannot create " + applications_dir.string() + ": " +
                                           ec.message());
     }
-    const auto earlier = bundle.identifier.empty()
-                             ? std::vector<fs::path>()
-                             : EntryFoldersHolding(applications_dir, bundle.identifier);
     const std::string uuid = NewUuidText();
     const fs::path entry = applications_dir / uuid;
     const fs::path staging = applications_dir.parent_path() / (".install-" + uuid);
@@ -188,13 +180,21 @@ Result<AppBundle> InstallBundle(const AppBundle& bundle, const fs::path& applica
         return Result<AppBundle>::Failure("cannot install " + bundle.path.string() + ": " +
                                           copied.error());
     }
-    // The new copy stays in place even if an earlier one cannot be removed.
-    if (auto removed = RemoveEntries(earlier); !removed) {
-        return Result<AppBundle>::Failure(removed.error());
-    }
     AppBundle installed = bundle;
     installed.path = entry / InstalledFolderName(bundle);
     return installed;
+}
+
+Result<Done> RemoveEntries(const std::vector<fs::path>& entries) {
+    std::string problems;
+    for (const auto& entry : entries) {
+        std::error_code ec;
+        fs::remove_all(entry, ec);
+        if (ec) {
+            problems += (problems.empty() ? "" : "; ") + Failed("cannot remove", entry, ec).error();
+        }
+    }
+    return problems.empty() ? Result<Done>(Done{}) : Result<Done>::Failure(problems);
 }
 
 }  // namespace simfw

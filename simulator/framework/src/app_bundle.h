@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "result.h"
 
@@ -28,9 +29,16 @@ Result<Done> CheckExecutable(const AppBundle& bundle);
 std::optional<AppBundle> FindInstalledBundle(const std::filesystem::path& applications_dir,
                                              const std::string& identifier);
 
-// Copies the bundle into <applications_dir>/<new UUID>/<name>.app, then removes every earlier
-// copy with the same identifier. Returns the installed bundle.
+// The entry folders (<UUID>) of the copies with this identifier; none for an empty identifier.
+std::vector<std::filesystem::path> InstalledEntries(const std::filesystem::path& applications_dir,
+                                                    const std::string& identifier);
+
+// Copies the bundle into <applications_dir>/<new UUID>/<name>.app, beside any earlier copies.
+// Returns the installed bundle.
 Result<AppBundle> InstallBundle(const AppBundle& bundle,
                                 const std::filesystem::path& applications_dir);
+
+// Removes the entry folders (with all they hold), as many as it can; fails naming the others.
+Result<Done> RemoveEntries(const std::vector<std::filesystem::path>& entries);
 
 }  // namespace simfw

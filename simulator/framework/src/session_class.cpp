@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "app_bundle.h"
 #include "framework_classes.h"
@@ -208,6 +210,14 @@ BOOL Fail(id* error, int code, const std::string& description) {
     return NO;
 }
 
+// Removes the entry folders of the copies a new install replaced; the new copy stays either way.
+void RemoveEarlierCopies(const std::vector<fs::path>& entries) {
+    if (auto removed = RemoveEntries(entries); !removed) {
+        fprintf(stderr, "iPhoneSimulatorRemoteClient: cannot remove an earlier copy: %s\n",
+                removed.error().c_str());
+    }
+}
+
 BOOL RequestStart(id self, SEL, id config, double timeout, id* error) {
     SessionState* state = Session(self);
     if (state->run) {
@@ -218,8 +228,11 @@ BOOL RequestStart(id self, SEL, id config, double timeout, id* error) {
         return Fail(error, planned->code, planned->description);
     }
     AppBundle installed = plan.bundle;
+    std::vector<fs::path> earlier;  // removed once the new copy runs and its start was reported
     if (plan.install) {
-        auto copy = InstallBundle(plan.bundle, ApplicationsFolder(plan.home, plan.sdk_version));
+        const fs::path applications = ApplicationsFolder(plan.home, plan.sdk_version);
+        earlier = InstalledEntries(applications, plan.bundle.identifier);
+        auto copy = InstallBundle(plan.bundle, applications);
         if (!copy) {
             return Fail(error, kErrorInstall, "Unable to install the application: " + copy.error());
         }
@@ -227,16 +240,20 @@ BOOL RequestStart(id self, SEL, id config, double timeout, id* error) {
     }
     auto request = PrepareLaunch(self, config, plan, installed);
     if (!request) {
+        RemoveEarlierCopies(earlier);
         return Fail(error, kErrorLaunch, "Unable to launch the application: " + request.error());
     }
     auto app = AppProcess::Launch(*request);
     if (!app) {
+        RemoveEarlierCopies(earlier);
         return Fail(error, kErrorLaunch, "Unable to launch the application: " + app.error());
     }
     objc::Assign(&state->values[kConfig], config);
     objc::Assign(&state->values[kPid],
                  (*app)->ended_at_once() ? nil : objc::NewNumber((*app)->pid()));
-    state->run = std::make_unique<SessionRun>(EventsFor(self));
+    SessionEvents events = EventsFor(self);
+    events.after_start = [earlier = std::move(earlier)] { RemoveEarlierCopies(earlier); };
+    state->run = std::make_unique<SessionRun>(std::move(events));
     state->run->Begin(std::move(*app), plan.delay, timeout);
     return YES;
 }

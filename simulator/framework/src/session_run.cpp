@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace simfw {
 namespace {
@@ -48,6 +49,8 @@ SessionRun::~SessionRun() {
     CancelTimer(&start_timer_);
     CancelTimer(&deadline_);
     CancelTimer(&kill_timer_);
+    CancelTimer(&after_start_timer_);
+    RunAfterStart();
     objcrt_runloop_unwatch_fd(watch_);
 }
 
@@ -92,6 +95,16 @@ void SessionRun::OnProcessEnded(int, void* info) {
     static_cast<SessionRun*>(info)->Reap();
 }
 
+void SessionRun::OnAfterStart(CFRunLoopTimerRef, void* info) {
+    static_cast<SessionRun*>(info)->RunAfterStart();
+}
+
+void SessionRun::RunAfterStart() {
+    if (auto work = std::exchange(events_.after_start, nullptr)) {
+        work();
+    }
+}
+
 void SessionRun::ReportStart() {
     if (phase_ != Phase::kStarting) {
         return;
@@ -99,11 +112,13 @@ void SessionRun::ReportStart() {
     if (app_->ended_at_once()) {
         phase_ = Phase::kGaveUp;
         events_.did_start(false, kErrorEndedAtOnce, app_->early_end_reason());
+        after_start_timer_ = ScheduleTimer(0, OnAfterStart, this);
         return;
     }
     CancelTimer(&deadline_);
     phase_ = Phase::kRunning;
     events_.did_start(true, 0, "");
+    after_start_timer_ = ScheduleTimer(0, OnAfterStart, this);
     // An application that ended while its start report was held back ends right after it.
     if (app_->reaped()) {
         ReportEnd();
@@ -119,6 +134,7 @@ void SessionRun::GiveUp() {
     app_->Signal(SIGKILL);
     app_->Signal(SIGCONT);
     events_.did_start(false, kErrorStartTimedOut, TimeoutDescription(timeout_));
+    after_start_timer_ = ScheduleTimer(0, OnAfterStart, this);
 }
 
 void SessionRun::Reap() {

@@ -31,6 +31,8 @@ struct SessionEvents {
     // started; then code and description of the error, code 0 when there is none.
     std::function<void(bool, int, const std::string&)> did_start;
     std::function<void(int, const std::string&)> did_end;
+    // Runs once: on the main run loop after did_start was delivered, or when the run ends first.
+    std::function<void()> after_start;
 };
 
 class SessionRun {
@@ -38,7 +40,8 @@ class SessionRun {
     explicit SessionRun(SessionEvents events) : events_(std::move(events)) {}
     SessionRun(const SessionRun&) = delete;
     SessionRun& operator=(const SessionRun&) = delete;
-    // Stops every timer and watch; a process still running is killed and reaped.
+    // Stops every timer and watch (running after_start if it is still due); a process still
+    // running is killed and reaped.
     ~SessionRun();
 
     // Takes the launched process and schedules the start report `delay` seconds from now. A
@@ -54,11 +57,13 @@ class SessionRun {
     static void OnDeadline(CFRunLoopTimerRef timer, void* info);
     static void OnKillTimer(CFRunLoopTimerRef timer, void* info);
     static void OnProcessEnded(int fd, void* info);
+    static void OnAfterStart(CFRunLoopTimerRef timer, void* info);
 
     void ReportStart();
     void GiveUp();
     void Reap();
     void ReportEnd();
+    void RunAfterStart();
 
     SessionEvents events_;
     std::unique_ptr<AppProcess> app_;
@@ -68,6 +73,7 @@ class SessionRun {
     CFRunLoopTimerRef start_timer_ = nullptr;
     CFRunLoopTimerRef deadline_ = nullptr;
     CFRunLoopTimerRef kill_timer_ = nullptr;
+    CFRunLoopTimerRef after_start_timer_ = nullptr;
 };
 
 }  // namespace simfw
