@@ -97,9 +97,12 @@ int main(int argc, char** argv) {
     pid_t server = -1;
     if (EndsWith(argv[0], "_linger")) {
         alarm(20);
+        // Ignored before the fork, so a stop request sent as soon as the file appears
+        // cannot reach the child before it ignores it.
+        signal(SIGUSR2, SIG_IGN);
         server = fork();
         if (server == 0) {
-            signal(SIGUSR2, SIG_IGN);
+            alarm(20);  // alarms are not inherited
             for (;;) {
                 pause();
             }
