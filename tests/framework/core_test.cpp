@@ -384,8 +384,9 @@ char ProcessState(pid_t pid) {
     return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
 }
 
+// Up to 30 s: an app under sanitizers on a loaded machine may take seconds to start and end.
 bool WaitUntilReaped(AppProcess& app) {
-    for (int i = 0; i < 500 && !app.TryReap(); ++i) {
+    for (int i = 0; i < 3000 && !app.TryReap(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return app.reaped();

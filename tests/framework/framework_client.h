@@ -14,6 +14,9 @@
 
 namespace simfw_test {
 
+// How long to wait for something that will happen: only a starved, loaded machine gets near it.
+constexpr double kPatience = 30.0;
+
 // The runtime names as strings, to sit beside RunLoopNames().
 inline const std::vector<std::string>& RuntimeNames() {
     static const std::vector<std::string> names(test_support::kRuntimeNames.begin(),

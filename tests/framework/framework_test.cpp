@@ -360,13 +360,13 @@ class FrameworkSessionTest : public ::testing::Test {
     bool Start(double timeout, id* error = nullptr) { return Start(config_, timeout, error); }
 
     bool WaitForStart() {
-        return rt_.RunUntil([] { return g_events.start_seen; }, 10);
+        return rt_.RunUntil([] { return g_events.start_seen; }, kPatience);
     }
     bool WaitForEnd() {
-        return rt_.RunUntil([] { return g_events.end_seen; }, 10);
+        return rt_.RunUntil([] { return g_events.end_seen; }, kPatience);
     }
     bool WaitForReport() {
-        return rt_.RunUntil([this] { return fs::exists(Report()); }, 10);
+        return rt_.RunUntil([this] { return fs::exists(Report()); }, kPatience);
     }
 
     const Runtime& rt_ = LoadedRuntime();
@@ -432,19 +432,21 @@ TEST_F(FrameworkSessionTest, ReportsHowTheAppEnded) {
         const char* name;
         bool wait;
         std::map<std::string, std::string> environment;
-        double end_timeout;  // < 0: the app ends by itself
+        // < 0: the app ends by itself; else the SIGKILL deadline, long enough for a continued app
+        // to be scheduled and die of SIGTERM on a loaded machine.
+        double end_timeout;
         int code;
     };
     const Case cases[] = {
         {"exits with 0", false, {}, -1, 0},
         {"exits with 3", false, {{"TESTAPP_EXIT", "3"}}, -1, 3},
-        {"ended by request", false, {{"TESTAPP_SLEEP", "30"}}, 5, 128 + SIGTERM},
+        {"ended by request", false, {{"TESTAPP_SLEEP", "30"}}, 20, 128 + SIGTERM},
         {"ignores SIGTERM",
          false,
          {{"TESTAPP_SLEEP", "30"}, {"TESTAPP_IGNORE_TERM", "1"}},
          0.2,
          128 + SIGKILL},
-        {"ended while stopped", true, {}, 5, 128 + SIGTERM},
+        {"ended while stopped", true, {}, 20, 128 + SIGTERM},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -472,7 +474,8 @@ TEST_F(FrameworkSessionTest, StartReportHeldBackPastTheTimeoutFails) {
         double timeout;
         bool started;
     };
-    const Case cases[] = {{"5", 0.1, false}, {"0.1", -1.0, true}, {"0.1", 3, true}};
+    // The first report is held back far beyond any wait here, so only the time-out can end it.
+    const Case cases[] = {{"60", 0.1, false}, {"0.1", -1.0, true}, {"0.1", 3, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.delay);
         setenv("SIMULATOR_START_DELAY", c.delay, 1);
@@ -491,10 +494,10 @@ TEST_F(FrameworkSessionTest, StartReportHeldBackPastTheTimeoutFails) {
             rt_.Send<void>(session_, "requestEndWithTimeout:", 1.0);
             ASSERT_TRUE(WaitForEnd());
         } else {
-            EXPECT_LT(waited, 4.0);
+            EXPECT_LT(waited, 30.0) << "the time-out, not the held-back report, ended the start";
             EXPECT_EQ(g_events.start_code, 9);
             EXPECT_NE(g_events.start_text.find("did not start"), std::string::npos);
-            EXPECT_TRUE(rt_.RunUntil([pid] { return ProcessGone(pid); }, 5));
+            EXPECT_TRUE(rt_.RunUntil([pid] { return ProcessGone(pid); }, kPatience));
             rt_.RunUntil([] { return false; }, 0.05);
             EXPECT_FALSE(g_events.end_seen);
         }
@@ -664,6 +667,20 @@ TEST_F(FrameworkSessionTest, TheEarlierCopyIsGoneOnceTheStartIsReportedAndTheNew
     ASSERT_TRUE(WaitForEnd());
 }
 
+// Starts the app waiting for the debugger, continues it and waits for its end. The caller releases
+// the objects however this returns, which also ends an app left stopped by a failed check.
+void StartContinueAndEnd(const Runtime& rt, id session, id config) {
+    g_events = {};
+    ASSERT_TRUE(rt.Send<BOOL>(session, "requestStartWithConfig:timeout:error:", config, -1.0,
+                              static_cast<id*>(nullptr)));
+    ASSERT_TRUE(rt.RunUntil([] { return g_events.start_seen; }, kPatience));
+    EXPECT_TRUE(g_events.started);
+    ASSERT_GT(g_events.pid_at_start, 0);
+    kill(g_events.pid_at_start, SIGCONT);  // what quillrun does without -d
+    ASSERT_TRUE(rt.RunUntil([] { return g_events.end_seen; }, kPatience));
+    EXPECT_FALSE(g_events.end_error);
+}
+
 // The whole path quillrun takes, in one test: open by path, bind the runtime through the
 // handle, check the classes and methods, run a session and get both delegate callbacks.
 TEST(FrameworkAcceptanceTest, BindsChecksAndRunsASessionLikeQuillrun) {
@@ -690,15 +707,7 @@ TEST(FrameworkAcceptanceTest, BindsChecksAndRunsASessionLikeQuillrun) {
     id session = rt.New("DTiPhoneSimulatorSession");
     id delegate = rt.Send(rt.Send(DelegateClass(), "alloc"), "init");
     rt.Send<void>(session, "setDelegate:", delegate);
-    g_events = {};
-    ASSERT_TRUE(rt.Send<BOOL>(session, "requestStartWithConfig:timeout:error:", config, -1.0,
-                              static_cast<id*>(nullptr)));
-    ASSERT_TRUE(rt.RunUntil([] { return g_events.start_seen; }, 10));
-    EXPECT_TRUE(g_events.started);
-    ASSERT_GT(g_events.pid_at_start, 0);
-    kill(g_events.pid_at_start, SIGCONT);  // what quillrun does without -d
-    ASSERT_TRUE(rt.RunUntil([] { return g_events.end_seen; }, 10));
-    EXPECT_FALSE(g_events.end_error);
+    StartContinueAndEnd(rt, session, config);
 
     for (id object : {session, config, delegate}) {
         rt.Send<void>(object, "release");

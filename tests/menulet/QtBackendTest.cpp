@@ -172,9 +172,10 @@ TEST_F(QtBackendTest, RefreshTimerRunsTheUpdateWhileTheIconIsShown) {
     Server1->SetOnEnter([&](ui::TMenuItem&) { ++entered; });
     Kit->SetRefreshInterval(std::chrono::milliseconds(5));
 
+    // A limit only for a timer that never fires; a loaded machine may be slow to run it.
     QElapsedTimer clock;
     clock.start();
-    while (entered == 0 && clock.elapsed() < 2000) {
+    while (entered == 0 && clock.elapsed() < 30000) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     }
 

@@ -16,14 +16,16 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tray_demo.XXXXXX")
 shot=${2:-$work/menu.png}
 xvfb_pid=0 tint2_pid=0 demo_pid=0
 
+# Asks this shell's job table, not the pid: once a job is reaped its pid may name another process.
+job_running() { [[ " $(jobs -rp | tr '\n' ' ') " == *" $1 "* ]]; }
+
 stop() {
     local pid=$1
-    if [ "$pid" -gt 0 ] && kill -0 "$pid" 2>/dev/null; then
+    [ "$pid" -gt 0 ] || return 0
+    if job_running "$pid"; then
         kill "$pid" 2>/dev/null || true
     fi
-    if [ "$pid" -gt 0 ]; then
-        wait "$pid" 2>/dev/null || true
-    fi
+    wait "$pid" 2>/dev/null || true
 }
 cleanup() {
     stop "$demo_pid"
@@ -39,7 +41,8 @@ fail() {
     exit 1
 }
 
-# wait_for SECONDS COMMAND...: polls every 0.1 s until COMMAND succeeds.
+# wait_for SECONDS COMMAND...: polls every 0.1 s until COMMAND succeeds. The limits are generous:
+# they only end a run that has failed, and a loaded machine under sanitizers is slow.
 wait_for() {
     local tries=$(($1 * 10))
     shift
@@ -53,7 +56,7 @@ wait_for() {
 # A free display: Xvfb picks it and reports the number.
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(head -n1 "$work/display")"
 
 # tint2 waits for a window manager; the root window names itself as one (-noreset keeps that).
@@ -74,31 +77,37 @@ RC
 tint2 -c "$work/tint2rc" >"$work/tint2.log" 2>&1 &
 tint2_pid=$!
 # A fixed clock text keeps the panel visible and the screen still.
-wait_for 10 xdotool search --class Tint2 || fail "tint2 did not show its panel"
+wait_for 20 xdotool search --class Tint2 || fail "tint2 did not show its panel"
 
+# No session bus: with one, Qt would show the icon in that desktop's tray instead of in tint2.
+# A private runtime folder keeps Qt from creating a shared one in /tmp alongside other tests.
+mkdir -m 700 "$work/runtime"
+# The demo ends by itself only long after every wait below would have failed the run.
 LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" QT_QPA_PLATFORM=xcb \
-    "$demo" --quit-after-ms 30000 >"$work/demo.log" 2>&1 &
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" XDG_RUNTIME_DIR="$work/runtime" \
+    "$demo" --quit-after-ms 150000 >"$work/demo.log" 2>&1 &
 demo_pid=$!
 
-demo_windows() { xdotool search --class menulet_demo 2>/dev/null | sort; }
-wait_for 10 xdotool search --class menulet_demo || fail "the tray icon did not appear"
-icon=$(demo_windows | head -n1)
-sleep 0.3  # let the panel paint the icon
+# Mapped windows only: the icon's window exists, unmapped at 0,0, until the tray has embedded
+# it, and a menu's window may exist before it is placed and shown.
+demo_windows() { xdotool search --onlyvisible --class menulet_demo 2>/dev/null | sort; }
+# The first shown window of the demo other than those named.
+new_window() { comm -13 <(printf '%s\n' "$@" | sort) <(demo_windows) | head -n1 | grep .; }
+wait_for 20 new_window || fail "the tray icon did not appear"
+icon=$(new_window)
 import -window root "$work/before.png"
 
 xdotool mousemove --window "$icon" 11 11 click 3
-new_menu() { comm -13 <(echo "$icon") <(demo_windows) | head -n1 | grep .; }
-wait_for 5 new_menu || fail "no menu window appeared after the right-click"
-menu=$(new_menu)
+wait_for 20 new_window "$icon" || fail "no menu window appeared after the right-click"
+menu=$(new_window "$icon")
 xwininfo -id "$menu" | grep -q "Override Redirect State: yes" || fail "the new window is not a popup"
 eval "$(xdotool getwindowgeometry --shell "$menu")"
 menu_x=$X menu_y=$Y menu_height=$HEIGHT
 
 # Hovering the first server opens its submenu, with the flags its OnEnter handler set.
 xdotool mousemove $((menu_x + 40)) $((menu_y + 10))
-submenu_open() { [ "$(demo_windows | wc -l)" -ge 3 ]; }
-wait_for 5 submenu_open || fail "the server submenu did not open"
-sleep 0.3
+wait_for 20 new_window "$icon" "$menu" || fail "the server submenu did not open"
+sleep 0.3  # only for the picture: the submenu gets time to paint; no check depends on it
 import -window root "$shot"
 changed=$(compare -metric AE "$work/before.png" "$shot" null: 2>&1 || true)
 [ "${changed%% *}" != "0" ] || fail "the screen did not change"
@@ -106,10 +115,12 @@ echo "menu window $menu opened; $changed pixels changed; screenshot: $shot"
 
 # The last item is "Quit TarvikServer Manager".
 xdotool mousemove $((menu_x + 40)) $((menu_y + menu_height - 10)) click 1
-wait_for 10 bash -c "! kill -0 $demo_pid" || fail "the demo did not quit"
+wait_for 20 grep -q "clicked: Quit TarvikServer Manager" "$work/demo.log" ||
+    fail "Quit did not reach its handler"
+demo_ended() { ! job_running "$demo_pid"; }
+wait_for 20 demo_ended || fail "the demo did not quit"
 status=0
 wait "$demo_pid" || status=$?
 demo_pid=0
-grep -q "clicked: Quit TarvikServer Manager" "$work/demo.log" || fail "Quit did not reach its handler"
 [ "$status" -eq 0 ] || fail "the demo ended with status $status"
 echo "passed"

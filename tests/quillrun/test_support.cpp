@@ -148,7 +148,8 @@ ChildResult RunInChild(const std::function<int()>& body, int timeout_ms) {
         int status = 0;
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
+        pid_t waited;
+        while ((waited = waitpid(pid, &status, WNOHANG)) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 result.timed_out = true;
                 kill(pid, SIGKILL);
@@ -157,7 +158,8 @@ ChildResult RunInChild(const std::function<int()>& body, int timeout_ms) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (!result.timed_out && WIFEXITED(status)) {
+        // A child whose status was lost (reaped elsewhere) must not pass as a clean exit.
+        if (!result.timed_out && waited == pid && WIFEXITED(status)) {
             result.exit_code = WEXITSTATUS(status);
         }
     }

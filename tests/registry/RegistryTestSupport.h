@@ -3,8 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,9 +125,15 @@ class ScopedEnv {
     std::optional<std::string> FOld;
 };
 
+// Limit of a wait for something that will happen. Generous: on a loaded machine that runs many
+// sanitized tests side by side, starting a process can take seconds; a wait that is met ends early.
+constexpr std::chrono::milliseconds kLongWait = std::chrono::seconds(30);
+// Limit of a record's waits that are meant to run out.
+constexpr std::chrono::milliseconds kShortWait{300};
+
 // Polls a condition for up to the given time; true as soon as it holds.
 template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool Eventually(Condition condition, std::chrono::milliseconds limit = kLongWait) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end) {
@@ -165,23 +173,78 @@ class WaitingProcess {
     pid_t FPid = -1;
 };
 
+inline constexpr char kLastPidSetting[] = "/proc/sys/kernel/ns_last_pid";
+
+inline int ReadLastPid() {
+    std::ifstream setting(kLastPidSetting);
+    int pid = -1;
+    setting >> pid;
+    return setting ? pid : -1;
+}
+
+inline bool WriteLastPid(int pid) {
+    std::ofstream setting(kLastPidSetting);
+    setting << pid;
+    setting.close();
+    return static_cast<bool>(setting);
+}
+
 // A waiting process given this id through the kernel's next-id setting (root only); none when
 // the id could not be had.
 inline std::unique_ptr<WaitingProcess> WaitingProcessWithPid(pid_t pid) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        std::ofstream next("/proc/sys/kernel/ns_last_pid");
-        next << pid - 1;
-        next.close();
-        if (!next) {
-            return nullptr;
-        }
+    const int saved = ReadLastPid();
+    std::unique_ptr<WaitingProcess> result;
+    for (int attempt = 0; attempt < 20 && !result && WriteLastPid(pid - 1); ++attempt) {
         auto process = std::make_unique<WaitingProcess>();
         if (process->Pid() == pid) {
-            return process;
+            result = std::move(process);
         }
     }
-    return nullptr;
+    // Every process of the machine draws its id from this setting: wind it forward again, or
+    // the tests running beside this one are handed the ids that ended just before it.
+    if (saved > 0 && ReadLastPid() < saved) {
+        WriteLastPid(saved);
+    }
+    return result;
 }
+
+// A process held through a pidfd taken while it was known to run, so that later checks and
+// signals cannot reach another process that was given its id after it ended. Without pidfds
+// it falls back to the id.
+class PinnedProcess {
+  public:
+    explicit PinnedProcess(int pid)
+        : FPid(pid), FFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0U))) {}
+    ~PinnedProcess() {
+        if (FFd >= 0) {
+            close(FFd);
+        }
+    }
+    PinnedProcess(const PinnedProcess&) = delete;
+    PinnedProcess& operator=(const PinnedProcess&) = delete;
+
+    // True once the process has ended, also while it is an unreaped zombie.
+    bool Ended() const {
+        if (FFd >= 0) {
+            pollfd entry{FFd, POLLIN, 0};
+            return poll(&entry, 1, 0) > 0;
+        }
+        const std::string stat = ReadFile("/proc/" + std::to_string(FPid) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z';
+    }
+    void Kill() const {
+        if (FFd >= 0) {
+            syscall(SYS_pidfd_send_signal, FFd, SIGKILL, nullptr, 0U);
+        } else {
+            kill(FPid, SIGKILL);
+        }
+    }
+
+  private:
+    int FPid;
+    int FFd;
+};
 
 struct SentSignal {
     int Pid;

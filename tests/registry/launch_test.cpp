@@ -78,6 +78,11 @@ void DropRootPrivileges() {
 // An install folder holding launchers by name, each a link to the stand-in launcher.
 class LaunchTest : public RegistryTest {
   protected:
+    void SetUp() override {
+        RegistryTest::SetUp();
+        // A start waits for a launcher process to run; waits meant to run out shorten it.
+        AutoLaunch::testing::SetWaitLimit(kLongWait);
+    }
     void UseInstallDir(const std::string& folderName) {
         FInstallDir = FRoot / folderName;
         std::filesystem::create_directories(FInstallDir);
@@ -212,14 +217,21 @@ TEST_F(AutoLaunchStart, LauncherThatEndsAtOnceFailsAndIsReaped) {
     TAutoLaunchTarvikServer record;
     Configure(record, "quits", "scratch");
 
+    AutoLaunch::testing::SetWaitLimit(kShortWait);
     EXPECT_FALSE(record.Start());
     EXPECT_EQ(record.GetLastError(), "Unable to start TarvikServer: My Mac");
     EXPECT_FALSE(record.GetStarted());
-    const int pid = std::stoi(ReadFile(FInstallDir + "/quits.pid"));
+    // The start gives up after its wait, which a slow script may not even have begun by then.
+    const std::string pidPath = FInstallDir + "/quits.pid";
+    ASSERT_TRUE(Eventually([&] { return ReadFile(pidPath).ends_with('\n'); }));
+    const int pid = std::stoi(ReadFile(pidPath));
     AwaitReaped(pid);
     const int status = *AutoLaunch::testing::GetChildWaitStatus(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
-    EXPECT_EQ(kill(pid, 0), -1);  // no zombie left
+    // No zombie left; asked by wait, since the freed id may already name another process.
+    const pid_t waited = waitpid(pid, nullptr, WNOHANG);
+    const int waitError = errno;
+    EXPECT_TRUE(waited == -1 && waitError == ECHILD) << waited;
 
     record.SetName("Other Mac");
     record.SetLauncher("not-executable");
@@ -227,6 +239,7 @@ TEST_F(AutoLaunchStart, LauncherThatEndsAtOnceFailsAndIsReaped) {
     EXPECT_EQ(record.GetLastError(), "Unable to start TarvikServer: Other Mac");
 
     // A later success keeps the message of the failure before it.
+    AutoLaunch::testing::SetWaitLimit(kLongWait);
     record.SetLauncher("tarvikserver_launcher");
     EXPECT_TRUE(record.Start());
     EXPECT_TRUE(record.GetStarted());
@@ -289,6 +302,7 @@ TEST_F(AutoLaunchStart, LauncherRunsInTheInstallFolderWhenTheManagersFolderIsUnr
 }
 
 TEST_F(AutoLaunchStart, WaitsSeeTheFileComeAndGo) {
+    AutoLaunch::testing::SetWaitLimit(kShortWait);
     TAutoLaunchTarvikServer record;
     record.SetScratchDir(FRoot / "scratch");
     EXPECT_FALSE(Peer::WaitUntilStarted(record));
@@ -396,16 +410,18 @@ TEST_F(AutoLaunchStart, StopWithWaitKillsTheParentOnceTheWaitLimitHasPassed) {
     ASSERT_TRUE(record.Start()) << record.GetLastError();
     EXPECT_FALSE(record.IsBusy());
     const int server = record.GetPid();
+    const PinnedProcess serverProcess(server);  // runs until killed below, or for 20 seconds
     const int launcher = RecordOf("tarvikserver_launcher_linger").Pid;
     ASSERT_EQ(Peer::TerminalPid(record), launcher);
 
+    AutoLaunch::testing::SetWaitLimit(kShortWait);
     record.Stop(true);  // the server ignores the request and keeps its file
     EXPECT_EQ(Sent, (std::vector<SentSignal>{{server, SIGUSR2}, {launcher, SIGKILL}}));
     AwaitReaped(launcher);
     const int status = *AutoLaunch::testing::GetChildWaitStatus(launcher);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_TRUE(record.GetStarted());
-    kill(server, SIGKILL);
+    serverProcess.Kill();
     std::filesystem::remove(InfoPath(record));
 }
 

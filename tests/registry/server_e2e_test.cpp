@@ -14,16 +14,46 @@ namespace {
 
 using AutoLaunch::TAutoLaunchTarvikServer;
 
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+// A free port kept from the tests running beside this one for the object's lifetime. A port
+// that was only free a moment ago may be taken by their binds or connections before the server
+// binds it; this socket stays bound without listening, which the server's bind (with
+// SO_REUSEADDR) may share and nobody else's.
+class ReservedPort {
+  public:
+    ReservedPort() : FFd(socket(AF_INET, SOCK_STREAM, 0)) {
+        const int on = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof address;
+        if (setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+            bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            FPort = ntohs(address.sin_port);
+        }
+    }
+    ~ReservedPort() { close(FFd); }
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+    int Port() const { return FPort; }
+
+  private:
+    int FFd;
+    int FPort = 0;
+};
+
+// Whether any process, ended or not, still has this one as its parent.
+bool HasChildren() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string stat = ReadFile(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && stat.size() > close + 4 &&
+            std::atoi(stat.c_str() + close + 4) == getpid()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The parent process id from /proc, or -1 when the process is gone or a zombie.
@@ -36,13 +66,13 @@ int LiveParentOf(int pid) {
     return std::stoi(stat.substr(close + 4));
 }
 
-// One line from a connection, or none after a few seconds or at its end.
+// One line from a connection, or none after a long wait or at its end.
 std::optional<std::string> ReadLine(int fd) {
     std::string line;
     char c = 0;
     while (true) {
         pollfd entry{fd, POLLIN, 0};
-        if (poll(&entry, 1, 5000) <= 0 || read(fd, &c, 1) != 1) {
+        if (poll(&entry, 1, static_cast<int>(kLongWait.count())) <= 0 || read(fd, &c, 1) != 1) {
             return std::nullopt;
         }
         if (c == '\n') {
@@ -60,14 +90,15 @@ class AutoLaunchServer : public RegistryTest {
             GTEST_SKIP() << "the substitute server's launchers are not built in " << FBinDir;
         }
         AutoLaunch::testing::SetInstallDirOverride(FBinDir);
-        AutoLaunch::testing::SetWaitLimit(std::chrono::seconds(10));
+        AutoLaunch::testing::SetWaitLimit(kLongWait);
     }
 
     void Configure(TAutoLaunchTarvikServer& record) {
         record.SetName("My Mac");
         record.SetServer("TarvikServer 18.0");
         record.SetLauncher(AutoLaunch::GetLauncher("TarvikServer 18.0"));
-        record.SetPort(FreePort());
+        ASSERT_NE(FPort.Port(), 0);
+        record.SetPort(FPort.Port());
         record.SetScratchDir(FScratch / "a b");
         record.SetVerbose(true);
     }
@@ -78,12 +109,13 @@ class AutoLaunchServer : public RegistryTest {
     std::string FBinDir = BuildFolder("TOOLS_BIN_DIR", "bin");
     ScopedEnv FRoot{"TARVIK_SYSROOT", BuildFolder("TOOLS_SYSROOT_DIR", "sysroot")};
     TempDir FScratch{"registry-e2e"};
+    ReservedPort FPort;
 };
 
 TEST_F(AutoLaunchServer, StartLearnResetAndStopWithWait) {
     ASSERT_EQ(AutoLaunch::GetTarvikServers().size(), 4u);
     TAutoLaunchTarvikServer record;
-    Configure(record);
+    ASSERT_NO_FATAL_FAILURE(Configure(record));
     ASSERT_EQ(record.GetLauncher(), "tarvikserver_launcher");
     ASSERT_TRUE(record.Start()) << record.GetLastError();
     EXPECT_TRUE(record.GetStarted());
@@ -92,6 +124,7 @@ TEST_F(AutoLaunchServer, StartLearnResetAndStopWithWait) {
     const int pid = record.GetPid();
     const int parent = Peer::TerminalPid(record);
     ASSERT_GT(pid, 0);
+    const PinnedProcess server(pid);
     EXPECT_EQ(LiveParentOf(pid), parent);
     EXPECT_EQ(LiveParentOf(parent), getpid());  // the launcher is our child
     EXPECT_FALSE(record.GetVersion().empty());
@@ -133,16 +166,18 @@ TEST_F(AutoLaunchServer, StartLearnResetAndStopWithWait) {
         EXPECT_EQ(Sent[1], (SentSignal{parent, SIGKILL}));
     }
     EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
-    EXPECT_TRUE(Eventually([&] { return LiveParentOf(pid) == -1; }));
+    EXPECT_TRUE(Eventually([&] { return server.Ended(); }));
 }
 
 TEST_F(AutoLaunchServer, StopWithoutWaitKillsTheParentAtOnce) {
     TAutoLaunchTarvikServer record;
-    Configure(record);
+    ASSERT_NO_FATAL_FAILURE(Configure(record));
     record.SetVerbose(false);
     ASSERT_TRUE(record.Start()) << record.GetLastError();
     EXPECT_FALSE(record.IsBusy());
     const int pid = record.GetPid();
+    ASSERT_GT(pid, 0);
+    const PinnedProcess server(pid);
     const int parent = Peer::TerminalPid(record);
 
     record.Stop(false);
@@ -152,7 +187,7 @@ TEST_F(AutoLaunchServer, StopWithoutWaitKillsTheParentAtOnce) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     // The server still honours the stop request and removes its file.
     EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(InfoPath(record)); }));
-    EXPECT_TRUE(Eventually([&] { return LiveParentOf(pid) == -1; }));
+    EXPECT_TRUE(Eventually([&] { return server.Ended(); }));
 }
 
 TEST_F(AutoLaunchServer, ServerThatCannotListenNeverStarts) {
@@ -165,13 +200,17 @@ TEST_F(AutoLaunchServer, ServerThatCannotListenNeverStarts) {
     ASSERT_EQ(listen(blocker, 1), 0);
     getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
 
-    AutoLaunch::testing::SetWaitLimit(std::chrono::milliseconds(600));
+    AutoLaunch::testing::SetWaitLimit(kShortWait);
     TAutoLaunchTarvikServer record;
-    Configure(record);
+    ASSERT_NO_FATAL_FAILURE(Configure(record));
     record.SetPort(ntohs(address.sin_port));
     EXPECT_FALSE(record.Start());
     EXPECT_EQ(record.GetLastError(), "Unable to start TarvikServer: My Mac");
     EXPECT_FALSE(record.GetStarted());
+    // The start stops waiting, not the launch: a server that only gets to its bind after the
+    // port is free again would run on, orphaned. The port stays taken until the launcher ends.
+    ASSERT_TRUE(Eventually([] { return !HasChildren(); }));
+    EXPECT_FALSE(std::filesystem::exists(InfoPath(record)));
     close(blocker);
 }
 

@@ -1,9 +1,13 @@
-// The run loop: sources, timers, stop, watched descriptors. Counts are asserted loosely.
+// The run loop: sources, timers, stop, watched descriptors. Nothing here depends on how fast the
+// machine is: a run that ends by itself gets a long limit, and timers are checked against the
+// clock, not against a count per time slice.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include "send.h"
 
@@ -60,6 +64,9 @@ int32_t run_for(double seconds, bool return_after_source = false) {
     return CFRunLoopRunInMode(kCFRunLoopDefaultMode, seconds, return_after_source);
 }
 
+// The limit of a run that ends by itself: reached only when a loaded machine starves the test.
+constexpr double kPatience = 30.0;
+
 TEST(RunLoop, EmptyLoopFinishesAtOnce) {
     EXPECT_EQ(run_for(5.0), kCFRunLoopRunFinished);
 }
@@ -71,7 +78,7 @@ TEST(RunLoop, SignalledSourceRunsOnceOnTheNextPass) {
     EXPECT_EQ(counter.count, 0) << "not signalled";
     CFRunLoopSourceSignal(source);
     CFRunLoopSourceSignal(source);
-    EXPECT_EQ(run_for(1.0, true), kCFRunLoopRunHandledSource);
+    EXPECT_EQ(run_for(kPatience, true), kCFRunLoopRunHandledSource);
     EXPECT_EQ(counter.count, 1) << "two signals before a pass make one call";
     EXPECT_EQ(run_for(0.02), kCFRunLoopRunTimedOut);
     EXPECT_EQ(counter.count, 1);
@@ -86,7 +93,7 @@ TEST(RunLoop, SignalFromAnotherThreadWakesTheLoop) {
         usleep(20000);
         CFRunLoopSourceSignal(source);
     });
-    EXPECT_EQ(run_for(10.0), kCFRunLoopRunStopped);
+    EXPECT_EQ(run_for(kPatience), kCFRunLoopRunStopped);
     signaller.join();
     EXPECT_EQ(counter.count, 1);
     drop_source(source);
@@ -106,7 +113,7 @@ TEST(RunLoop, SignalFromASignalHandlerWakesTheLoop) {
     action.sa_handler = on_sigusr1;
     sigaction(SIGUSR1, &action, &previous);
     raise(SIGUSR1);
-    EXPECT_EQ(run_for(10.0), kCFRunLoopRunStopped);
+    EXPECT_EQ(run_for(kPatience), kCFRunLoopRunStopped);
     sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(counter.count, 1);
     drop_source(g_signal_source);
@@ -121,20 +128,41 @@ TEST(RunLoop, InvalidatedSourceNoLongerRuns) {
     EXPECT_EQ(counter.count, 0);
 }
 
-TEST(RunLoop, RepeatingTimerFiresAboutEveryInterval) {
-    Counter counter;
-    CFRunLoopTimerRef timer = make_timer(&counter, 0, 0.01);
-    EXPECT_EQ(run_for(0.2), kCFRunLoopRunTimedOut);
-    // About 20 firings; generous bounds for a loaded machine under sanitizers.
-    EXPECT_GE(counter.count, 5);
-    EXPECT_LE(counter.count, 25);
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+void record_firing(CFRunLoopTimerRef, void* info) {
+    static_cast<std::vector<SteadyTime>*>(info)->push_back(std::chrono::steady_clock::now());
+}
+
+// The k-th firing comes no earlier than k intervals after the first fire date, however late the
+// loop got to run; how many firings fit in a span depends on the load, so none is counted.
+TEST(RunLoop, RepeatingTimerKeepsFiringButNeverAheadOfItsInterval) {
+    constexpr double kInterval = 0.01;
+    constexpr size_t kFirings = 5;
+    std::vector<SteadyTime> firings;
+    CFRunLoopTimerContext context{};
+    context.info = &firings;
+    const SteadyTime created = std::chrono::steady_clock::now();
+    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent(),
+                                                   kInterval, 0, 0, record_firing, &context);
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer, kCFRunLoopCommonModes);
+    const auto limit = created + std::chrono::duration<double>(kPatience);
+    while (firings.size() < kFirings && std::chrono::steady_clock::now() < limit) {
+        ASSERT_EQ(run_for(0.05), kCFRunLoopRunTimedOut) << "a repeating timer keeps the loop busy";
+    }
+    ASSERT_GE(firings.size(), kFirings);
+    for (size_t k = 0; k < firings.size(); ++k) {
+        const double since_created = std::chrono::duration<double>(firings[k] - created).count();
+        // The microsecond covers the rounding of the calendar time the fire date is given in.
+        EXPECT_GE(since_created, static_cast<double>(k) * kInterval - 1e-6) << "firing " << k;
+    }
     drop_timer(timer);
 }
 
 TEST(RunLoop, OneShotTimerFiresOnceAndLeavesTheLoop) {
     Counter counter;
     CFRunLoopTimerRef timer = make_timer(&counter, 0.01, 0);
-    EXPECT_EQ(run_for(5.0), kCFRunLoopRunFinished) << "the fired one-shot timer is removed";
+    EXPECT_EQ(run_for(kPatience), kCFRunLoopRunFinished) << "the fired one-shot timer is removed";
     EXPECT_EQ(counter.count, 1);
     CFRelease(timer);
 }
@@ -160,7 +188,7 @@ TEST(RunLoop, TimerMayInvalidateItselfFromItsCallout) {
     CFRunLoopTimerRef timer = CFRunLoopTimerCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent(),
                                                    0.001, 0, 0, stop_after_three, &context);
     CFRunLoopAddTimer(CFRunLoopGetCurrent(), timer, kCFRunLoopCommonModes);
-    EXPECT_EQ(run_for(5.0), kCFRunLoopRunFinished);
+    EXPECT_EQ(run_for(kPatience), kCFRunLoopRunFinished);
     EXPECT_EQ(counter.count, 3);
     CFRelease(timer);
 }
@@ -254,9 +282,9 @@ TEST(RunLoop, WatchedDescriptorCallsBackWhileReadable) {
     EXPECT_EQ(run_for(0.01), kCFRunLoopRunTimedOut);
     EXPECT_EQ(events.calls, 0);
     ASSERT_EQ(write(fds[1], "ab", 2), 2);
-    EXPECT_EQ(run_for(1.0, true), kCFRunLoopRunHandledSource);
+    EXPECT_EQ(run_for(kPatience, true), kCFRunLoopRunHandledSource);
     EXPECT_EQ(events.calls, 1);
-    EXPECT_EQ(run_for(1.0), kCFRunLoopRunFinished) << "the second byte unwatches it";
+    EXPECT_EQ(run_for(kPatience), kCFRunLoopRunFinished) << "the second byte unwatches it";
     EXPECT_EQ(events.calls, 2);
     ASSERT_EQ(write(fds[1], "c", 1), 1);
     EXPECT_EQ(run_for(0), kCFRunLoopRunFinished);

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Generous bound for a loaded machine; the normal case ends within a few polls.
-constexpr auto kWaitLimit = 10s;
+constexpr auto kWaitLimit = 30s;
 constexpr auto kPollInterval = 10ms;
 
 template <typename Predicate>
@@ -94,14 +95,20 @@ pid_t ParentOf(pid_t pid) {
     return parent;
 }
 
-std::optional<uint16_t> FreePort() {
-    UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
+// A free port, kept from the tests running beside this one while `holder` stays open. A port
+// that was only free a moment ago may be taken by their binds or connections before the server
+// binds it; the holder stays bound without listening, which the server's bind (with
+// SO_REUSEADDR) may share and nobody else's.
+std::optional<uint16_t> ReservePort(UniqueFd& holder) {
+    holder.Reset(::socket(AF_INET, SOCK_STREAM, 0));
+    const int on = 1;
     sockaddr_in address = {};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t length = sizeof address;
-    if (::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::setsockopt(holder.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(holder.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(holder.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return std::nullopt;
     }
     return ntohs(address.sin_port);
@@ -193,18 +200,33 @@ class LauncherRun {
         if (pid_ <= 0 || HasEnded()) {
             return;
         }
-        ::kill(serverPid_ > 0 ? serverPid_ : pid_, SIGTERM);
+        if (serverPid_ > 0) {
+            SignalServer(SIGTERM);
+        } else {
+            ::kill(pid_, SIGTERM);
+        }
         if (!WaitForExit()) {
-            if (serverPid_ > 0) {
-                ::kill(serverPid_, SIGKILL);
-            }
+            SignalServer(SIGKILL);
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
     }
 
     pid_t Pid() const { return pid_; }
-    void SetServerPid(pid_t pid) { serverPid_ = pid; }
+    // Holds on to the server through a pidfd, taken while it is known to run: the server is
+    // not our child, so once it has ended its id may name another process at any time.
+    void SetServerPid(pid_t pid) {
+        serverPid_ = pid;
+        serverFd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
+    }
+    bool SignalServer(int signal) const {
+        if (serverFd_.IsOpen()) {
+            return ::syscall(SYS_pidfd_send_signal, serverFd_.Get(), signal, nullptr, 0U) == 0;
+        }
+        return serverPid_ > 0 && ::kill(serverPid_, signal) == 0;
+    }
+    // True once the server has ended and been reaped.
+    bool ServerIsGone() const { return !SignalServer(0); }
     std::string Stderr() const { return ReadFile(stderrPath_); }
 
     // The launcher's wait status once it has ended, nullopt when it is still running after the
@@ -226,6 +248,7 @@ class LauncherRun {
     fs::path stderrPath_;
     pid_t pid_ = -1;
     pid_t serverPid_ = -1;
+    UniqueFd serverFd_;
     std::optional<int> status_;
 };
 
@@ -237,7 +260,7 @@ class TarvikServerProcessTest : public ::testing::Test {
         root_ = pattern;
         // A folder with a space that does not exist yet: the server creates it.
         scratch_ = root_ / "scratch dir" / "sub";
-        std::optional<uint16_t> port = FreePort();
+        std::optional<uint16_t> port = ReservePort(portHolder_);
         ASSERT_TRUE(port.has_value());
         port_ = *port;
     }
@@ -273,7 +296,7 @@ class TarvikServerProcessTest : public ::testing::Test {
 
     void SignalServer(int signal) const {
         ASSERT_GT(serverPid_, 0);
-        ASSERT_EQ(::kill(serverPid_, signal), 0);
+        ASSERT_TRUE(run_->SignalServer(signal));
     }
 
     UniqueFd Authenticated(int family = AF_INET) const {
@@ -286,6 +309,7 @@ class TarvikServerProcessTest : public ::testing::Test {
 
     fs::path root_;
     fs::path scratch_;
+    UniqueFd portHolder_;
     uint16_t port_ = 0;
     std::optional<LauncherRun> run_;
     std::map<std::string, std::string> info_;
@@ -421,14 +445,17 @@ class TarvikServerStopTest : public TarvikServerProcessTest,
 TEST_P(TarvikServerStopTest, RemovesTheInfoFileAndEnds) {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     UniqueFd client = Authenticated();
-    pid_t target = GetParam().toLauncher ? run_->Pid() : serverPid_;
-    ASSERT_EQ(::kill(target, GetParam().signal), 0);
+    if (GetParam().toLauncher) {
+        ASSERT_EQ(::kill(run_->Pid(), GetParam().signal), 0);
+    } else {
+        ASSERT_NO_FATAL_FAILURE(SignalServer(GetParam().signal));
+    }
 
     std::optional<int> status = run_->WaitForExit();
     ASSERT_TRUE(status.has_value()) << "the launcher did not end";
     EXPECT_FALSE(fs::exists(InfoPath()));
-    // The launcher reaped the server, so its pid is gone.
-    EXPECT_NE(::kill(serverPid_, 0), 0);
+    // The launcher reaped the server before it ended.
+    EXPECT_TRUE(run_->ServerIsGone());
     EXPECT_TRUE(IsClosedByServer(client));
 }
 

@@ -41,10 +41,34 @@ TEST(BitmapTest, PngKeepsSizeAndEveryRgbaPixel) {
     EXPECT_EQ(notifications, 1);
 }
 
+// A fresh folder of its own, removed also when an assertion ends the test early: a name made
+// from the pid may be left over from an earlier run, or another user's.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ui_test_XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            FPath = pattern;
+        }
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        if (!FPath.empty()) {
+            std::filesystem::remove_all(FPath, ignored);
+        }
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& Path() const { return FPath; }
+
+  private:
+    std::filesystem::path FPath;
+};
+
 TEST(BitmapTest, FileRoundTripAndBadData) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("ui_test_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const ScratchDir scratch;
+    ASSERT_FALSE(scratch.Path().empty());
+    const std::filesystem::path& dir = scratch.Path();
     const std::string path = (dir / "icon.png").string();
     TBitmap source;
     Gradient(source);
@@ -63,7 +87,6 @@ TEST(BitmapTest, FileRoundTripAndBadData) {
     EXPECT_FALSE(loaded.LoadFromFile((dir / "missing.png").string(), error));
     EXPECT_EQ(notifications, 0);
     EXPECT_EQ(loaded.GetWidth(), 5) << "a failed load leaves the bitmap as it was";
-    std::filesystem::remove_all(dir);
 }
 
 TEST(BitmapTest, AssignCopiesAndNotifiesAlsoOntoItself) {
