@@ -71,7 +71,7 @@ void BM_SessionStartToDidStart(benchmark::State& state) {
         state.SkipWithError("cannot open the framework");
         return;
     }
-    simfw_test::TempDir home;
+    simfw_test::TempDir home{"simfw"};
     setenv("CFFIXED_USER_HOME", home.path().c_str(), 1);
     std::filesystem::path bundle = home.path() / "src/BenchApp.app";
     std::filesystem::create_directories(bundle);

@@ -50,7 +50,7 @@ void WriteBinaryPlist(const fs::path& path, const std::string& key, const std::s
 // ---- Bundles ----
 
 TEST(FrameworkBundleTest, ReadsExecutableAndIdentifierFromXmlOrBinaryInfoPlist) {
-    TempDir dir;
+    TempDir dir{"simfw"};
     fs::path xml = dir.path() / "Xml.app";
     WriteFile(xml / "Info.plist",
               XmlPlist({{"CFBundleExecutable", "Xml"}, {"CFBundleIdentifier", "com.example.xml"}}));
@@ -71,7 +71,7 @@ TEST(FrameworkBundleTest, ReadsExecutableAndIdentifierFromXmlOrBinaryInfoPlist) 
 }
 
 TEST(FrameworkBundleTest, RejectsFoldersThatAreNoUsableBundle) {
-    TempDir dir;
+    TempDir dir{"simfw"};
     WriteFile(dir.path() / "NoExecutable.app/Info.plist",
               XmlPlist({{"CFBundleIdentifier", "com.example.a"}}));
     WriteFile(dir.path() / "Garbage.app/Info.plist", "not a plist");
@@ -84,7 +84,7 @@ TEST(FrameworkBundleTest, RejectsFoldersThatAreNoUsableBundle) {
 }
 
 TEST(FrameworkBundleTest, ChecksThatTheExecutableCanRun) {
-    TempDir dir;
+    TempDir dir{"simfw"};
     auto bundle = ReadAppBundle(MakeAppBundle(dir.path(), "Runs", "com.example.runs"));
     ASSERT_TRUE(bundle);
     EXPECT_TRUE(CheckExecutable(*bundle));
@@ -136,7 +136,7 @@ Result<AppBundle> InstallReplacing(const AppBundle& bundle, const fs::path& apps
 }
 
 TEST(FrameworkInstallTest, CopiesIntoANewUuidFolderAndReplacesCopiesWithTheSameIdentifier) {
-    TempDir dir;
+    TempDir dir{"simfw"};
     fs::path apps = dir.path() / "sdk/Applications";
     auto first = ReadAppBundle(MakeAppBundle(dir.path() / "src", "First", "com.example.same"));
     auto other = ReadAppBundle(MakeAppBundle(dir.path() / "src", "Other", "com.example.other"));
@@ -191,7 +191,7 @@ std::map<fs::path, std::string> TreeOf(const fs::path& root) {
 }
 
 TEST(FrameworkInstallTest, EveryInstallIsAFreshCopyThatReplacesTheEarlierOne) {
-    TempDir dir;
+    TempDir dir{"simfw"};
     fs::path apps = dir.path() / "sdk/Applications";
     auto bundle = ReadAppBundle(MakeAppBundle(dir.path() / "src", "App", "com.example.app"));
     ASSERT_TRUE(bundle);
@@ -251,7 +251,7 @@ TEST(FrameworkInstallTest, EveryInstallIsAFreshCopyThatReplacesTheEarlierOne) {
 }
 
 TEST(FrameworkInstallTest, FailsWhenTheApplicationsFolderCannotBeMade) {
-    TempDir dir;
+    TempDir dir{"simfw"};
     WriteFile(dir.path() / "file", "x");
     auto bundle = ReadAppBundle(MakeAppBundle(dir.path(), "App", "com.example.app"));
     ASSERT_TRUE(bundle);
@@ -277,7 +277,7 @@ TEST(FrameworkSdkRootsTest, ComparesVersionsNumberByNumber) {
 }
 
 TEST(FrameworkSdkRootsTest, FindsSdkFoldersWithAVersionOldestFirst) {
-    TempDir dir;
+    TempDir dir{"simfw"};
     for (const char* version : {"7.0", "10.0", "6.1"}) {
         WriteFile(
             dir.path() / ("iPhoneSimulator" + std::string(version) + ".sdk/SDKSettings.plist"),
@@ -328,7 +328,7 @@ TEST(FrameworkHomeTest, UsesTheFixedHomeAndItsSimulatorFolders) {
 
 TEST(FrameworkHomeTest, ReadsTheDevicePreferenceFromBinaryOrXmlPlists) {
     const fs::path file = "Library/Preferences/com.apple.iphonesimulator.plist";
-    TempDir binary, xml, missing, broken, other;
+    TempDir binary{"simfw"}, xml{"simfw"}, missing{"simfw"}, broken{"simfw"}, other{"simfw"};
     WriteBinaryPlist(binary.path() / file, "SimulateDevice", "iPhone (Retina 4-inch)");
     WriteFile(xml.path() / file, XmlPlist({{"SimulateDevice", "iPad"}}));
     WriteFile(broken.path() / file, "garbage");
@@ -393,7 +393,7 @@ bool WaitUntilReaped(AppProcess& app) {
 }
 
 struct AppRun {
-    TempDir dir;
+    TempDir dir{"simfw"};
     LaunchRequest request;
 
     explicit AppRun(bool stopped, std::vector<std::string> environment = {}) {

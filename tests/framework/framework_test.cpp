@@ -370,8 +370,8 @@ class FrameworkSessionTest : public ::testing::Test {
     }
 
     const Runtime& rt_ = LoadedRuntime();
-    TempDir home_;
-    TempDir sources_;
+    TempDir home_{"simfw"};
+    TempDir sources_{"simfw"};
     fs::path bundle_;
     id delegate_ = nil;
     id config_ = nil;
@@ -699,7 +699,7 @@ TEST(FrameworkAcceptanceTest, BindsChecksAndRunsASessionLikeQuillrun) {
     }
     EXPECT_EQ(conforming, 37u);
 
-    TempDir home;
+    TempDir home{"simfw"};
     setenv("CFFIXED_USER_HOME", home.path().c_str(), 1);
     fs::path bundle = MakeAppBundle(home.path() / "src", "TestApp", "com.example.testapp");
     id config = rt.NewSessionConfig(bundle.string());

@@ -1,4 +1,4 @@
-// Temporary folders and app bundles for the framework's tests.
+// App bundles and plist files for the framework's tests.
 #pragma once
 
 #include <cstdlib>
@@ -8,27 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
+
 namespace simfw_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "simfw-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using test_support::TempDir;
 
 inline void WriteFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());

@@ -200,18 +200,4 @@ std::string NormalizeDiagnostics(const std::string& err) {
     return result;
 }
 
-TempDir::TempDir() {
-    std::string pattern = std::filesystem::temp_directory_path() / "quillrun-test-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    path_ = mkdtemp(name.data()) != nullptr ? name.data() : "";
-}
-
-TempDir::~TempDir() {
-    if (!path_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-}
-
 }  // namespace qrtest

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "support/TempDir.h"
+
 namespace qrtest {
 
 struct Output {
@@ -32,17 +34,6 @@ std::string Diag(const std::string& tag, const std::string& expr);
 // errno text matches the number) and returns `err` with line and errno replaced by "#".
 std::string NormalizeDiagnostics(const std::string& err);
 
-// A folder under the system's temporary folder, removed with its contents on destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+using test_support::TempDir;
 
 }  // namespace qrtest

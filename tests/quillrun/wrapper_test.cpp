@@ -128,7 +128,7 @@ TEST(QuillrunWrapperBinding, UnresolvedRunLoopFunctionsFailTheBinding) {
 }
 
 TEST(QuillrunWrapperBinding, PropertiesRoundTripThroughFoundationObjects) {
-    qrtest::TempDir dir;
+    qrtest::TempDir dir{"quillrun-test"};
     const std::string bundle = MakeTestBundle(dir.path());
     qrtest::ChildResult child = qrtest::RunInChild([&] {
         BindOrExit();
@@ -334,10 +334,10 @@ void PollSession(void*) {
 }
 
 TEST(QuillrunWrapperSession, StartsReportsAndEndsThroughTheRunLoop) {
-    qrtest::TempDir dir;
+    qrtest::TempDir dir{"quillrun-test"};
     const std::string bundle = MakeTestBundle(dir.path());
-    const fs::path home = fs::path(dir.path()) / "home";
-    const fs::path app_out = fs::path(dir.path()) / "app.out";
+    const fs::path home = dir / "home";
+    const fs::path app_out = dir / "app.out";
     qrtest::ChildResult child = qrtest::RunInChild([&] {
         setenv("CFFIXED_USER_HOME", home.c_str(), 1);
         BindOrExit();
@@ -397,9 +397,9 @@ void GiveUpAfterTenSeconds(void*) {
 }
 
 TEST(QuillrunWrapperSession, StartTimeOutReachesDidStartWithCodeAndText) {
-    qrtest::TempDir dir;
+    qrtest::TempDir dir{"quillrun-test"};
     const std::string bundle = MakeTestBundle(dir.path());
-    const fs::path home = fs::path(dir.path()) / "home";
+    const fs::path home = dir / "home";
     qrtest::ChildResult child = qrtest::RunInChild([&] {
         setenv("CFFIXED_USER_HOME", home.c_str(), 1);
         setenv("SIMULATOR_START_DELAY", "5", 1);
@@ -422,10 +422,10 @@ TEST(QuillrunWrapperSession, StartTimeOutReachesDidStartWithCodeAndText) {
 }
 
 TEST(QuillrunWrapperSession, ImmediateStartFailureGivesCodeAndText) {
-    qrtest::TempDir dir;
+    qrtest::TempDir dir{"quillrun-test"};
     const std::string bundle = MakeTestBundle(dir.path());
     qrtest::ChildResult child = qrtest::RunInChild([&] {
-        setenv("CFFIXED_USER_HOME", (dir.path() + "/home").c_str(), 1);
+        setenv("CFFIXED_USER_HOME", (dir / "home").c_str(), 1);
         setenv("SIMULATOR_FAIL_START", "5:Operation failed with underlying error 4294956467.", 1);
         BindOrExit();
         id config = NewConfigForBundle(bundle);

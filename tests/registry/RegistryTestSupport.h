@@ -22,6 +22,7 @@
 
 #include "AutoLaunch.h"
 #include "AutoLaunchTesting.h"
+#include "support/TempDir.h"
 
 namespace AutoLaunch {
 
@@ -50,27 +51,7 @@ namespace registry_test {
 
 using Peer = AutoLaunch::TAutoLaunchTarvikServerPeer;
 
-class TempDir {
-  public:
-    explicit TempDir(const std::string& prefix = "registry-test") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX"));
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        FPath = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(FPath, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return FPath; }
-    std::string operator/(const std::string& name) const { return FPath + "/" + name; }
-
-  private:
-    std::string FPath;
-};
+using test_support::TempDir;
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -38,11 +38,11 @@ std::string Utf16(const std::u16string& text, bool bigEndian) {
 struct InfoFileRecord {
     InfoFileRecord() {
         record.SetPort(5555);
-        record.SetScratchDir(scratch.Path());
+        record.SetScratchDir(scratch.path().string());
         Peer::SetReportedTexts(record, "old-version", "old-ip", "old-key");
     }
     std::string InfoPath() {
-        return AutoLaunch::FormAutoLaunchPath(scratch.Path(), record.GetAutoLaunchId());
+        return AutoLaunch::FormAutoLaunchPath(scratch.path().string(), record.GetAutoLaunchId());
     }
     void ExpectUnchanged() {
         EXPECT_EQ(record.GetPid(), -1);
@@ -120,7 +120,7 @@ TEST_P(AutoLaunchInfoFile, ReadsTheFileIntoTheRecord) {
     EXPECT_EQ(r.record.GetIPAddress(), c.IPAddress);
     EXPECT_EQ(Peer::PassKey(r.record), c.PassKey);
     EXPECT_EQ(r.record.GetLaunchedPort(), 5555);
-    EXPECT_EQ(r.record.GetLaunchedScratchDir(), r.scratch.Path());
+    EXPECT_EQ(r.record.GetLaunchedScratchDir(), r.scratch.path().string());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AutoLaunchInfoFile, ::testing::ValuesIn(kInfoFileCases),

@@ -84,7 +84,7 @@ class LaunchTest : public RegistryTest {
         AutoLaunch::testing::SetWaitLimit(kLongWait);
     }
     void UseInstallDir(const std::string& folderName) {
-        FInstallDir = FRoot / folderName;
+        FInstallDir = (FRoot / folderName).string();
         std::filesystem::create_directories(FInstallDir);
         AutoLaunch::testing::SetInstallDirOverride(FInstallDir);
     }
@@ -97,7 +97,7 @@ class LaunchTest : public RegistryTest {
     }
     // Lets a child without root's privileges use the test's folders.
     void OpenFoldersToEveryone() {
-        chmod(FRoot.Path().c_str(), 0777);
+        chmod(FRoot.path().c_str(), 0777);
         chmod(FInstallDir.c_str(), 0777);
     }
     LaunchRecord RecordOf(const std::string& launcher) {
@@ -107,7 +107,7 @@ class LaunchTest : public RegistryTest {
                    const std::string& scratchName) {
         record.SetName("My Mac");
         record.SetLauncher(launcher);
-        record.SetScratchDir(FRoot / scratchName);
+        record.SetScratchDir((FRoot / scratchName).string());
     }
     std::string InfoPath(TAutoLaunchTarvikServer& record) {
         return AutoLaunch::FormAutoLaunchPath(record.GetScratchDir(), record.GetAutoLaunchId());
@@ -166,7 +166,7 @@ TEST_P(AutoLaunchArguments, LauncherGetsSixArgumentsAnEmptyEnvironmentAndTheInst
         FInstallDir + "/tarvikserver_launcher",
         "-port=64211",
         "-autolaunchid=" + record.GetAutoLaunchId(),
-        "-scratchdir=\"" + FRoot / c.ScratchName + "\"",
+        "-scratchdir=\"" + (FRoot / c.ScratchName).string() + "\"",
         c.Verbose ? "-verbose" : "-nooption",
         c.Name,
     };
@@ -181,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AutoLaunchArguments, ::testing::ValuesIn(kArgume
 using AutoLaunchStart = LaunchTest;
 
 TEST_F(AutoLaunchStart, DefaultScratchFolderIsPassedAbsolute) {
-    TempDir home;
-    const ScopedEnv env("HOME", home.Path());
+    TempDir home{"registry-test"};
+    const ScopedEnv env("HOME", home.path().string());
     UseInstallDir("install");
     AddLauncher("tarvikserver_launcher");
     TAutoLaunchTarvikServer record;
@@ -190,7 +190,7 @@ TEST_F(AutoLaunchStart, DefaultScratchFolderIsPassedAbsolute) {
     record.SetLauncher("tarvikserver_launcher");
     ASSERT_TRUE(record.Start()) << record.GetLastError();
     EXPECT_EQ(RecordOf("tarvikserver_launcher").Arguments.at(3),
-              "-scratchdir=\"" + home.Path() + "/TarvikServer/scratch-dir\"");
+              "-scratchdir=\"" + (home / "TarvikServer/scratch-dir").string() + "\"");
     std::filesystem::remove(InfoPath(record));
 }
 
@@ -257,7 +257,7 @@ TEST_F(AutoLaunchStart, FailedForkRaisesWithTheCommandTextAndChangesNothing) {
     const std::string expected =
         "Unable to execute '\"" + FInstallDir +
         "/tarvikserver_launcher\" -port=64211 -autolaunchid=" + record.GetAutoLaunchId() +
-        " -scratchdir=\"" + FRoot / "scratch dir" + "\" -verbose' (Error " +
+        " -scratchdir=\"" + (FRoot / "scratch dir").string() + "\" -verbose' (Error " +
         std::to_string(EAGAIN) + ")";
     const std::string folder = std::filesystem::current_path();
     const auto startWithoutProcesses = [&] {
@@ -280,7 +280,7 @@ TEST_F(AutoLaunchStart, FailedForkRaisesWithTheCommandTextAndChangesNothing) {
 TEST_F(AutoLaunchStart, LauncherRunsInTheInstallFolderWhenTheManagersFolderIsUnreadable) {
     UseInstallDir("install");
     AddLauncher("tarvikserver_launcher");
-    const std::string unreadable = FRoot / "unreadable";
+    const std::string unreadable = (FRoot / "unreadable").string();
     std::filesystem::create_directory(unreadable);
     chmod(unreadable.c_str(), 0311);
     OpenFoldersToEveryone();
@@ -304,7 +304,7 @@ TEST_F(AutoLaunchStart, LauncherRunsInTheInstallFolderWhenTheManagersFolderIsUnr
 TEST_F(AutoLaunchStart, WaitsSeeTheFileComeAndGo) {
     AutoLaunch::testing::SetWaitLimit(kShortWait);
     TAutoLaunchTarvikServer record;
-    record.SetScratchDir(FRoot / "scratch");
+    record.SetScratchDir((FRoot / "scratch").string());
     EXPECT_FALSE(Peer::WaitUntilStarted(record));
     EXPECT_TRUE(Peer::WaitUntilTerminated(record));
     WriteFile(InfoPath(record), "");

@@ -21,10 +21,11 @@ std::unique_ptr<TAutoLaunchTarvikServer> NamedRecord(const std::string& name) {
 // A started record whose info file names a waiting server and its waiting parent, already read.
 struct RunningRecord {
     explicit RunningRecord(const std::string& name) : record(NamedRecord(name)) {
-        record->SetScratchDir(scratch.Path());
-        WriteFile(AutoLaunch::FormAutoLaunchPath(scratch.Path(), record->GetAutoLaunchId()),
-                  "pid=" + std::to_string(server.Pid()) + "\nppid=" + std::to_string(parent.Pid()) +
-                      "\n");
+        record->SetScratchDir(scratch.path().string());
+        WriteFile(
+            AutoLaunch::FormAutoLaunchPath(scratch.path().string(), record->GetAutoLaunchId()),
+            "pid=" + std::to_string(server.Pid()) + "\nppid=" + std::to_string(parent.Pid()) +
+                "\n");
         Peer::SetStartedFlag(*record);
         EXPECT_FALSE(record->IsBusy());
     }
@@ -154,12 +155,12 @@ TEST_F(AutoLaunchRegistry, IdsAreConsecutiveFromARandomStart) {
 }
 
 TEST_F(AutoLaunchRegistry, DefaultScratchDirIsUnderTheHomeFolder) {
-    TempDir home;
+    TempDir home{"registry-test"};
     {
-        const ScopedEnv env("HOME", home.Path() + "/./sub/..");
+        const ScopedEnv env("HOME", (home / "./sub/..").string());
         TAutoLaunchTarvikServer record;
-        EXPECT_EQ(record.GetScratchDir(), home.Path() + "/TarvikServer/scratch-dir");
-        EXPECT_EQ(Peer::RawScratchDir(record), home.Path() + "/TarvikServer/scratch-dir");
+        EXPECT_EQ(record.GetScratchDir(), (home / "TarvikServer/scratch-dir").string());
+        EXPECT_EQ(Peer::RawScratchDir(record), (home / "TarvikServer/scratch-dir").string());
     }
     {
         // Without HOME the user database names the home folder.
@@ -200,16 +201,18 @@ TEST(AutoLaunchPaths, ExpandFileNameFoldsComponents) {
 // The stand-in root and install folder of one releases test.
 class StandInInstall {
   public:
-    StandInInstall() : FRootEnv("TARVIK_SYSROOT", FRoot.Path()) {
-        AutoLaunch::testing::SetInstallDirOverride(FInstall.Path());
+    StandInInstall() : FRootEnv("TARVIK_SYSROOT", FRoot.path().string()) {
+        AutoLaunch::testing::SetInstallDirOverride(FInstall.path().string());
     }
     void AddExecutable(const std::string& platformPath) {
-        WriteFile(FRoot.Path() + platformPath, "");
+        WriteFile(FRoot.path().string() + platformPath, "");
     }
     void AddFolder(const std::string& platformPath) {
-        std::filesystem::create_directories(FRoot.Path() + platformPath);
+        std::filesystem::create_directories(FRoot.path().string() + platformPath);
     }
-    void AddLauncher(const std::string& name) { WriteFile(FInstall / name, "#!/bin/sh\n"); }
+    void AddLauncher(const std::string& name) {
+        WriteFile((FInstall / name).string(), "#!/bin/sh\n");
+    }
     void RemoveLauncher(const std::string& name) { std::filesystem::remove(FInstall / name); }
 
   private:

@@ -99,7 +99,7 @@ class AutoLaunchServer : public RegistryTest {
         record.SetLauncher(AutoLaunch::GetLauncher("TarvikServer 18.0"));
         ASSERT_NE(FPort.Port(), 0);
         record.SetPort(FPort.Port());
-        record.SetScratchDir(FScratch / "a b");
+        record.SetScratchDir((FScratch / "a b").string());
         record.SetVerbose(true);
     }
     std::string InfoPath(TAutoLaunchTarvikServer& record) {
@@ -131,7 +131,7 @@ TEST_F(AutoLaunchServer, StartLearnResetAndStopWithWait) {
     EXPECT_FALSE(record.GetIPAddress().empty());
     EXPECT_GE(Peer::PassKey(record).size(), 8u);
     EXPECT_EQ(record.GetLaunchedPort(), record.GetPort());
-    EXPECT_EQ(record.GetLaunchedScratchDir(), FScratch / "a b");
+    EXPECT_EQ(record.GetLaunchedScratchDir(), (FScratch / "a b").string());
 
     // A client that knows the pass key is greeted; a reset drops its connection.
     const int client = socket(AF_INET, SOCK_STREAM, 0);

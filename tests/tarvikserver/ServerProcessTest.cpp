@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "UniqueFd.h"
+#include "support/TempDir.h"
 
 using namespace std::chrono_literals;
 using tarvikserver::UniqueFd;
@@ -255,9 +256,6 @@ class LauncherRun {
 class TarvikServerProcessTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvikserver-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
         // A folder with a space that does not exist yet: the server creates it.
         scratch_ = root_ / "scratch dir" / "sub";
         std::optional<uint16_t> port = ReservePort(portHolder_);
@@ -265,10 +263,7 @@ class TarvikServerProcessTest : public ::testing::Test {
         port_ = *port;
     }
 
-    void TearDown() override {
-        run_.reset();
-        fs::remove_all(root_);
-    }
+    void TearDown() override { run_.reset(); }
 
     fs::path InfoPath() const { return scratch_ / "tarvikservice1.autolaunch"; }
 
@@ -307,7 +302,7 @@ class TarvikServerProcessTest : public ::testing::Test {
         return client;
     }
 
-    fs::path root_;
+    test_support::TempDir root_{"tarvikserver-test"};
     fs::path scratch_;
     UniqueFd portHolder_;
     uint16_t port_ = 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/TempDir.h"
 #include "ui/Bitmap.h"
 #include "ui/Menus.h"
 #include "ui/MessageDialogs.h"
@@ -41,34 +42,10 @@ TEST(BitmapTest, PngKeepsSizeAndEveryRgbaPixel) {
     EXPECT_EQ(notifications, 1);
 }
 
-// A fresh folder of its own, removed also when an assertion ends the test early: a name made
-// from the pid may be left over from an earlier run, or another user's.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ui_test_XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            FPath = pattern;
-        }
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!FPath.empty()) {
-            std::filesystem::remove_all(FPath, ignored);
-        }
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& Path() const { return FPath; }
-
-  private:
-    std::filesystem::path FPath;
-};
-
 TEST(BitmapTest, FileRoundTripAndBadData) {
-    const ScratchDir scratch;
-    ASSERT_FALSE(scratch.Path().empty());
-    const std::filesystem::path& dir = scratch.Path();
+    const test_support::TempDir scratch{"ui-test"};
+    ASSERT_FALSE(scratch.path().empty());
+    const std::filesystem::path& dir = scratch.path();
     const std::string path = (dir / "icon.png").string();
     TBitmap source;
     Gradient(source);
