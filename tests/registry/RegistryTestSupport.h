@@ -3,10 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 
 #include "AutoLaunch.h"
 #include "AutoLaunchTesting.h"
+#include "support/PinnedProcess.h"
 #include "support/TempDir.h"
 
 namespace AutoLaunch {
@@ -189,43 +188,7 @@ inline std::unique_ptr<WaitingProcess> WaitingProcessWithPid(pid_t pid) {
     return result;
 }
 
-// A process held through a pidfd taken while it was known to run, so that later checks and
-// signals cannot reach another process that was given its id after it ended. Without pidfds
-// it falls back to the id.
-class PinnedProcess {
-  public:
-    explicit PinnedProcess(int pid)
-        : FPid(pid), FFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0U))) {}
-    ~PinnedProcess() {
-        if (FFd >= 0) {
-            close(FFd);
-        }
-    }
-    PinnedProcess(const PinnedProcess&) = delete;
-    PinnedProcess& operator=(const PinnedProcess&) = delete;
-
-    // True once the process has ended, also while it is an unreaped zombie.
-    bool Ended() const {
-        if (FFd >= 0) {
-            pollfd entry{FFd, POLLIN, 0};
-            return poll(&entry, 1, 0) > 0;
-        }
-        const std::string stat = ReadFile("/proc/" + std::to_string(FPid) + "/stat");
-        const size_t close = stat.rfind(')');
-        return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z';
-    }
-    void Kill() const {
-        if (FFd >= 0) {
-            syscall(SYS_pidfd_send_signal, FFd, SIGKILL, nullptr, 0U);
-        } else {
-            kill(FPid, SIGKILL);
-        }
-    }
-
-  private:
-    int FPid;
-    int FFd;
-};
+using test_support::PinnedProcess;
 
 struct SentSignal {
     int Pid;

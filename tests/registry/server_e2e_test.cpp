@@ -8,39 +8,12 @@
 #include <sys/wait.h>
 
 #include "RegistryTestSupport.h"
+#include "support/ReservedPort.h"
 
 namespace registry_test {
 namespace {
 
 using AutoLaunch::TAutoLaunchTarvikServer;
-
-// A free port kept from the tests running beside this one for the object's lifetime. A port
-// that was only free a moment ago may be taken by their binds or connections before the server
-// binds it; this socket stays bound without listening, which the server's bind (with
-// SO_REUSEADDR) may share and nobody else's.
-class ReservedPort {
-  public:
-    ReservedPort() : FFd(socket(AF_INET, SOCK_STREAM, 0)) {
-        const int on = 1;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t length = sizeof address;
-        if (setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-            bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            FPort = ntohs(address.sin_port);
-        }
-    }
-    ~ReservedPort() { close(FFd); }
-    ReservedPort(const ReservedPort&) = delete;
-    ReservedPort& operator=(const ReservedPort&) = delete;
-    int Port() const { return FPort; }
-
-  private:
-    int FFd;
-    int FPort = 0;
-};
 
 // Whether any process, ended or not, still has this one as its parent.
 bool HasChildren() {
@@ -109,7 +82,7 @@ class AutoLaunchServer : public RegistryTest {
     std::string FBinDir = BuildFolder("TOOLS_BIN_DIR", "bin");
     ScopedEnv FRoot{"TARVIK_SYSROOT", BuildFolder("TOOLS_SYSROOT_DIR", "sysroot")};
     TempDir FScratch{"registry-e2e"};
-    ReservedPort FPort;
+    test_support::ReservedPort FPort;
 };
 
 TEST_F(AutoLaunchServer, StartLearnResetAndStopWithWait) {

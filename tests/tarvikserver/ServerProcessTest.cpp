@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "UniqueFd.h"
+#include "support/PinnedProcess.h"
+#include "support/ReservedPort.h"
 #include "support/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -94,25 +96,6 @@ pid_t ParentOf(pid_t pid) {
     pid_t parent = -1;
     fields >> state >> parent;
     return parent;
-}
-
-// A free port, kept from the tests running beside this one while `holder` stays open. A port
-// that was only free a moment ago may be taken by their binds or connections before the server
-// binds it; the holder stays bound without listening, which the server's bind (with
-// SO_REUSEADDR) may share and nobody else's.
-std::optional<uint16_t> ReservePort(UniqueFd& holder) {
-    holder.Reset(::socket(AF_INET, SOCK_STREAM, 0));
-    const int on = 1;
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof address;
-    if (::setsockopt(holder.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(holder.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(holder.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return std::nullopt;
-    }
-    return ntohs(address.sin_port);
 }
 
 // A connection to the server over IPv4 or IPv6 loopback.
@@ -201,7 +184,7 @@ class LauncherRun {
         if (pid_ <= 0 || HasEnded()) {
             return;
         }
-        if (serverPid_ > 0) {
+        if (server_) {
             SignalServer(SIGTERM);
         } else {
             ::kill(pid_, SIGTERM);
@@ -216,16 +199,8 @@ class LauncherRun {
     pid_t Pid() const { return pid_; }
     // Holds on to the server through a pidfd, taken while it is known to run: the server is
     // not our child, so once it has ended its id may name another process at any time.
-    void SetServerPid(pid_t pid) {
-        serverPid_ = pid;
-        serverFd_.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
-    }
-    bool SignalServer(int signal) const {
-        if (serverFd_.IsOpen()) {
-            return ::syscall(SYS_pidfd_send_signal, serverFd_.Get(), signal, nullptr, 0U) == 0;
-        }
-        return serverPid_ > 0 && ::kill(serverPid_, signal) == 0;
-    }
+    void SetServerPid(pid_t pid) { server_.emplace(pid); }
+    bool SignalServer(int signal) const { return server_ && server_->Signal(signal); }
     // True once the server has ended and been reaped.
     bool ServerIsGone() const { return !SignalServer(0); }
     std::string Stderr() const { return ReadFile(stderrPath_); }
@@ -248,8 +223,7 @@ class LauncherRun {
 
     fs::path stderrPath_;
     pid_t pid_ = -1;
-    pid_t serverPid_ = -1;
-    UniqueFd serverFd_;
+    std::optional<test_support::PinnedProcess> server_;
     std::optional<int> status_;
 };
 
@@ -258,9 +232,8 @@ class TarvikServerProcessTest : public ::testing::Test {
     void SetUp() override {
         // A folder with a space that does not exist yet: the server creates it.
         scratch_ = root_ / "scratch dir" / "sub";
-        std::optional<uint16_t> port = ReservePort(portHolder_);
-        ASSERT_TRUE(port.has_value());
-        port_ = *port;
+        port_ = reservedPort_.Port();
+        ASSERT_NE(port_, 0);
     }
 
     void TearDown() override { run_.reset(); }
@@ -304,7 +277,7 @@ class TarvikServerProcessTest : public ::testing::Test {
 
     test_support::TempDir root_{"tarvikserver-test"};
     fs::path scratch_;
-    UniqueFd portHolder_;
+    test_support::ReservedPort reservedPort_;
     uint16_t port_ = 0;
     std::optional<LauncherRun> run_;
     std::map<std::string, std::string> info_;
