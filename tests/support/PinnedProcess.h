@@ -9,9 +9,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-#include <string>
+#include "ProcStat.h"
 
 namespace test_support {
 
@@ -33,10 +31,8 @@ class PinnedProcess {
             pollfd entry{FFd, POLLIN, 0};
             return poll(&entry, 1, 0) > 0;
         }
-        std::ifstream file("/proc/" + std::to_string(FPid) + "/stat");
-        const std::string stat{std::istreambuf_iterator<char>(file), {}};
-        const size_t close = stat.rfind(')');
-        return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z';
+        const char state = ProcessState(FPid);
+        return state == '?' || state == 'Z';
     }
     // True when the signal was sent; never to an id of 0 or below.
     bool Signal(int signal) const {
