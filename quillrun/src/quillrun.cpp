@@ -1,0 +1,574 @@
+// quillrun: installs, lists, uninstalls and runs iOS application bundles in the simulator of the
+// selected Xcode, reporting to the calling program in err=/warn=/pid= lines and exit statuses.
+#include "quillrun.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "quillrun_platform.h"
+
+char* app_argv[kAppArgvSlots];
+ToolOptions* g_options = nullptr;
+SimulatorWrapper g_wrapper = {};
+id g_system_root = nullptr;
+
+namespace {
+
+constexpr const char* kSourceTag = "src/quillrun.cpp";
+constexpr const char kToolName[] = "quillrun";
+constexpr int kMaxAppArgs = kAppArgvSlots - 1;
+
+constexpr const char kDefaultDeveloperDir[] = "/Applications/Xcode.app/Contents/Developer";
+constexpr const char kFrameworkInDeveloperDir[] =
+    "/Platforms/iPhoneSimulator.platform/Developer/Library/PrivateFrameworks/"
+    "iPhoneSimulatorRemoteClient.framework/Versions/A/iPhoneSimulatorRemoteClient";
+constexpr const char kXcode51ClientInDeveloperDir[] =
+    "/Platforms/iPhoneSimulator.platform/Developer/Library/PrivateFrameworks/"
+    "DVTiPhoneSimulatorRemoteClient.framework/DVTiPhoneSimulatorRemoteClient";
+constexpr const char kFrameworkLocation1[] =
+    "/Applications/Xcode.app/Contents/Developer/Platforms/iPhoneSimulator.platform/Developer/"
+    "Library/PrivateFrameworks/iPhoneSimulatorRemoteClient.framework/Versions/A/"
+    "iPhoneSimulatorRemoteClient";
+constexpr const char kFrameworkLocation2[] =
+    "/Developer/Platforms/iPhoneSimulator.platform/Developer/Library/PrivateFrameworks/"
+    "iPhoneSimulatorRemoteClient.framework/Versions/A/iPhoneSimulatorRemoteClient";
+constexpr const char kSelectionLibrary[] = "/usr/lib/libxcselect.dylib";
+constexpr const char kSelectionFunction[] = "xcselect_get_developer_dir_path";
+constexpr const char kXcodeSelect[] = "/usr/bin/xcode-select";
+constexpr const char kLogFolder[] = "/Library/Logs";
+constexpr const char kLogName[] = "/quillrun.log";
+
+constexpr size_t kDeveloperDirSize = 2048;
+constexpr size_t kSdkVersionSize = 256;
+
+typedef bool (*SelectionFn)(char* buffer, int size, bool* from_environment,
+                            bool* from_command_line_tools, bool* from_default);
+
+// The selected Xcode's Developer folder, as the platform names it.
+std::string developer_dir;
+
+// ---- Output ----
+
+// A progress or warn line that quiet mode leaves out.
+void Say(const ToolOptions* options, const char* line) {
+    if (!options->quiet) {
+        printf("%s\n", line);
+    }
+}
+
+[[noreturn]] void Fail(const char* err_line, int status) {
+    printf("%s\n", err_line);
+    exit(status);
+}
+
+// ---- Command line ----
+
+const char* BaseName(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+void Replace(char** field, const char* value) {
+    free(*field);
+    *field = strdup(value);
+}
+
+void AddAppArgument(ToolOptions* options, const char* value) {
+    if (options->app_argc >= kMaxAppArgs) {
+        return;
+    }
+    app_argv[options->app_argc++] = strdup(value);
+    app_argv[options->app_argc] = nullptr;
+}
+
+[[noreturn]] void UsageError(int argc, char* argv[]) {
+    PrintUsage(argc, argv);
+    exit(2);
+}
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"family", required_argument, nullptr, 'f'},
+    {"run", required_argument, nullptr, 'r'},
+    {"debug", no_argument, nullptr, 'd'},
+    {"install", required_argument, nullptr, 'i'},
+    {"uninstall", required_argument, nullptr, 'u'},
+    {"list", no_argument, nullptr, 'l'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"xcode", required_argument, nullptr, 'x'},
+    {"sdk", required_argument, nullptr, 's'},
+    {"timeout", required_argument, nullptr, 't'},
+    {"activate", no_argument, nullptr, 'a'},
+    {"retina", required_argument, nullptr, 'e'},
+    {"option", required_argument, nullptr, 'o'},
+    {"preset", required_argument, nullptr, 'p'},
+    {"view", no_argument, nullptr, 'v'},
+    {nullptr, 0, nullptr, 0},
+};
+
+int RetinaFromText(const char* text) {
+    if (strcasecmp(text, "3") == 0) {
+        return 3;
+    }
+    return strcasecmp(text, "4") == 0 ? 4 : 0;
+}
+
+// Applies one option; false for an unknown option or a missing argument.
+bool ApplyOption(int opt, const char* arg, ToolOptions* options) {
+    switch (opt) {
+        case 'f':
+            options->family = strcasecmp(arg, "2") == 0 ? 2 : 1;
+            break;
+        case 'r':
+            options->run = 1;
+            Replace(&options->bundle_arg, arg);
+            break;
+        case 'd':
+            options->debug = 1;
+            break;
+        case 'i':
+            options->install = 1;
+            Replace(&options->bundle_arg, arg);
+            break;
+        case 'u':
+            options->uninstall = 1;
+            Replace(&options->bundle_arg, arg);
+            break;
+        case 'l':
+            options->list = 1;
+            break;
+        case 'x':
+            Replace(&options->xcode, arg);
+            break;
+        case 's':
+            Replace(&options->sdk, arg);
+            break;
+        case 'q':
+            options->quiet = 1;
+            break;
+        case 't':
+            options->timeout = strtod(arg, nullptr);
+            break;
+        case 'a':
+            options->activate = 1;
+            break;
+        case 'e':
+            options->retina = RetinaFromText(arg);
+            break;
+        case 'o':
+            AddAppArgument(options, arg);
+            break;
+        case 'p':
+            break;
+        case 'v':
+            options->view = 1;
+            break;
+        default:
+            return false;
+    }
+    return true;
+}
+
+// ---- Discovery ----
+
+// Present: the path exists and, links followed, is a regular file.
+bool Present(const std::string& platform_path) {
+    struct stat info;
+    return stat(quillrun::RootedPath(platform_path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string Trimmed(const std::string& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isspace(static_cast<unsigned char>(text[begin]))) {
+        ++begin;
+    }
+    while (end > begin && isspace(static_cast<unsigned char>(text[end - 1]))) {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+void SayDiscovered(const ToolOptions* options) {
+    if (!options->quiet) {
+        printf("Discovered Xcode path: %s\n", developer_dir.c_str());
+    }
+}
+
+void SayCantGetSelectedPath(const ToolOptions* options) {
+    Say(options,
+        "warn=Can't get Xcode selected installation path. Please check Xcode selected install "
+        "path with xcode-select tool.");
+}
+
+// Asks the selection library; true when it named the developer folder.
+bool AskSelectionLibrary(const ToolOptions* options) {
+    void* library = dlopen(quillrun::RootedPath(kSelectionLibrary).c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr) {
+        SayCantGetSelectedPath(options);
+        return false;
+    }
+    auto select = reinterpret_cast<SelectionFn>(dlsym(library, kSelectionFunction));
+    if (select == nullptr) {
+        SayCantGetSelectedPath(options);
+        return false;
+    }
+    char buffer[kDeveloperDirSize] = {};
+    bool from_environment = false, from_command_line_tools = false, from_default = false;
+    bool found =
+        select(buffer, sizeof buffer, &from_environment, &from_command_line_tools, &from_default);
+    buffer[sizeof buffer - 1] = '\0';
+    if (found) {
+        developer_dir = buffer;
+        SayDiscovered(options);
+    } else {
+        SayCantGetSelectedPath(options);
+    }
+    if (dlclose(library) != 0) {
+        SayCantGetSelectedPath(options);
+        found = false;
+    }
+    return found;
+}
+
+void AskXcodeSelect(const ToolOptions* options) {
+    developer_dir =
+        Trimmed(quillrun::ReadProgramOutput(quillrun::RootedPath(kXcodeSelect), {"-print-path"}));
+    if (developer_dir.empty()) {
+        Say(options,
+            "warn=Can't get Xcode selected installation path. Please check Xcode installation on "
+            "your Mac. Will use default path /Applications/XCode.app...");
+        developer_dir = kDefaultDeveloperDir;
+        return;
+    }
+    SayDiscovered(options);
+}
+
+// The shell's reading of `text` as one word, in the form the command line is shown in.
+std::string ShellEscaped(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (c == '\'' || c == ' ') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The sibling named like quillrun was started, else the one beside the running executable.
+std::string SiblingPath(const char* argv0, const char* sibling_name) {
+    const std::string started_as = argv0 != nullptr ? argv0 : "";
+    if (EndsWith(started_as, kToolName)) {
+        return started_as.substr(0, started_as.size() - strlen(kToolName)) + sibling_name;
+    }
+    const std::string own = quillrun::OwnExecutablePath();
+    const size_t slash = own.rfind('/');
+    if (slash == std::string::npos) {
+        return sibling_name;
+    }
+    return own.substr(0, slash + 1) + sibling_name;
+}
+
+const char* ChooseSibling(const ToolOptions* options) {
+    if (Present(developer_dir + kXcode51ClientInDeveloperDir)) {
+        Say(options, "warn=Let's try Xcode 5.1 simulator.");
+        return "quillrun51";
+    }
+    Say(options, "warn=Let's try Xcode 6.x simulator.");
+    return "quillrun6x";
+}
+
+void SetFrameworkPath(ToolOptions* options, const std::string& path) {
+    Replace(&options->framework_path, path.c_str());
+}
+
+// Sets the framework path from XCODERELEASE when it names a release and its location exists.
+void ChooseByXcodeRelease(ToolOptions* options, const char* release) {
+    int major = 0;
+    int minor = 0;
+    if (sscanf(release, "%d.%d", &major, &minor) != 2) {
+        return;
+    }
+    const bool xcode43_or_later = (major == 4 && minor > 2) || major > 4;
+    if (xcode43_or_later && Present(kFrameworkLocation1)) {
+        SetFrameworkPath(options, kFrameworkLocation1);
+    } else if (Present(kFrameworkLocation2)) {
+        SetFrameworkPath(options, kFrameworkLocation2);
+    }
+    if (options->framework_path == nullptr) {
+        Say(options,
+            "warn=XCode release was not specified correctly (older or new) or chosen variant is "
+            "not installed, will use latest found");
+    }
+}
+
+struct RootMatch {
+    SimulatorWrapper* wrapper;
+    const char* sdk;
+    id root;
+};
+
+void MatchRoot(void* context, id root) {
+    auto* match = static_cast<RootMatch*>(context);
+    char version[kSdkVersionSize] = {};
+    GetRootSdkVersion(match->wrapper, root, version, sizeof version);
+    if (strcmp(version, match->sdk) == 0) {
+        match->root = root;
+    }
+}
+
+// ---- Dispatch steps ----
+
+void OpenLogFile() {
+    // A Linux home has no Library/Logs of its own.
+    const std::string logs = quillrun::UserHomeFolder() + kLogFolder;
+    quillrun::MakeFolders(logs);
+    // Not reported when it fails: standard error is then lost, as nobody reads it anyway.
+    freopen((logs + kLogName).c_str(), "a", stderr);
+}
+
+void CheckOptionConflicts(int argc, char* argv[], const ToolOptions* options) {
+    const bool list_conflicts =
+        options->list && (options->install || options->uninstall || options->run);
+    if (list_conflicts || (options->install && options->uninstall)) {
+        UsageError(argc, argv);
+    }
+}
+
+void EchoAppArguments(const ToolOptions* options) {
+    if (options->quiet) {
+        return;
+    }
+    for (int i = 0; i < options->app_argc; ++i) {
+        printf("warn=argv[%d] = %s\n", i, app_argv[i]);
+    }
+}
+
+void ApplyTimeoutFromEnvironment(ToolOptions* options) {
+    const char* from_environment = getenv("IOSTIMEOUT");
+    if (from_environment != nullptr && options->timeout == -1.0) {
+        options->timeout = strtod(from_environment, nullptr);
+    }
+    if (options->timeout == -1.0) {
+        Say(options,
+            "warn=Program startup timeout was not specified, will wait forever until program "
+            "started");
+    }
+}
+
+void MakeStdinNonBlocking() {
+    if (!QR_CHECK(-1 != fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK),
+                  "-1!=fcntl(STDIN_FILENO,F_SETFL,O_NONBLOCK)")) {
+        exit(255);
+    }
+}
+
+void LoadFramework(const ToolOptions* options) {
+    // Without a chosen path there is nothing to load; dlopen would hand back the program itself.
+    const bool loaded =
+        options->framework_path != nullptr &&
+        InitWrapper(&g_wrapper, quillrun::RootedPath(options->framework_path).c_str());
+    if (!loaded) {
+        printf("err=Wrapper init failed: %s\n",
+               options->framework_path != nullptr ? options->framework_path : "(null)");
+        exit(255);
+    }
+}
+
+[[noreturn]] void ExitWithResult(int result, const char* err_line) {
+    if (result == 0) {
+        exit(0);
+    }
+    Fail(err_line, 2);
+}
+
+int RunScenario(ToolOptions* options) {
+    if (options->list) {
+        ExitWithResult(ListApps(), "err=Application list build failed");
+    }
+    if (options->view) {
+        Fail("err=Invalid option for selected Xcode version", 2);
+    }
+    if (options->bundle_arg == nullptr) {
+        Fail("err=Path to app bundle required.", 2);
+    }
+    if (options->install) {
+        ExitWithResult(InstallApp(options->bundle_arg), "err=Application install failed");
+    }
+    if (options->uninstall) {
+        ExitWithResult(UninstallApp(options->bundle_arg), "err=Application uninstall failed");
+    }
+    ValidateBundle();
+    return RunApp();
+}
+
+}  // namespace
+
+void InitToolOptions(ToolOptions* options) {
+    *options = ToolOptions{};
+    options->family = -1;
+    options->timeout = -1.0;
+}
+
+void PrintUsage(int argc, char* argv[]) {
+    const char* name = argc > 0 && argv[0] != nullptr ? BaseName(argv[0]) : kToolName;
+    printf("Usage: %s OPTIONS <optional arguments to pass depending on scenario>\n", name);
+    printf("iOS Simulator tool.\n\n");
+    printf(
+        "  -f, --family DEVICE\t\tDevice family to simulate - iphone (1, default) or ipad (2).\n"
+        "  -r, --run BUNDLE_PATH\t\tRun (debug) app specified by path.\n"
+        "  -h, --help\t\t\tprints usage information\n"
+        "  -d, --debug\t\t\tRun app in Simulator and wait for debugger attach\n"
+        "  -l, --list\t\t\tlist apps currently installed on Simulator - bundle paths and IDs\n"
+        "  -i, --install BUNDLE_PATH\tinstall application on Simulator\n"
+        "  -u, --uninstall BUNDLE_ID\tuninstall application on Simulator by bundle ID\n"
+        "  -q, --quiet\t\t\tsilent mode for automated sessions\n"
+        "  -x, --xcode MAJOR.MINOR\tExplicit XCode release setting, for example: 4.3 | 3.3 | 4.2 "
+        "etc\n"
+        "  -s, --sdk MAJOR.MINOR\t\tSimulated iOS release, for example: 5.0 \n"
+        "  -t, --timeout SECS\t\tProgram startup timeout (default - waiting forever)\n"
+        "  -a, --activate\t\tMove Simulator window to foreground (default - Simulator window "
+        "left as is after launch)\n"
+        "  -e, --retina INCHES\t\tSet Retina display for chosen device family (default - off), "
+        "options: 3 or 4 inches if iphone, 3 or 4 for retina ipad\n"
+        "  -o, --option APPOPTIONSTRING\tApplication option to pass\n"
+        "  -p, --preset DEVICEUUID\tVirtual device preset to use (Xcode 6.x and higher only)\n"
+        "  -v, --view\t\t\tView available virtual device presets (Xcode 6.x and higher only)\n"
+        "\n");
+}
+
+void ParseOptions(int argc, char* argv[], ToolOptions* options) {
+    int opt;
+    while ((opt = getopt_long(argc, argv, "hf:r:di:u:lqx:s:t:ae:o:p:v", kLongOptions, nullptr)) !=
+           -1) {
+        if (opt == 'h') {
+            PrintUsage(argc, argv);
+            exit(0);
+        }
+        if (!ApplyOption(opt, optarg, options)) {
+            UsageError(argc, argv);
+        }
+    }
+    if (optind <= 1 || optind < argc) {
+        UsageError(argc, argv);
+    }
+}
+
+void FindDeveloperDir(ToolOptions* options) {
+    developer_dir.clear();
+    if (!AskSelectionLibrary(options)) {
+        AskXcodeSelect(options);
+    }
+}
+
+void ChooseFrameworkPathStage1(ToolOptions* options, int argc, char* argv[]) {
+    const std::string in_developer_dir = developer_dir + kFrameworkInDeveloperDir;
+    if (Present(in_developer_dir)) {
+        SetFrameworkPath(options, in_developer_dir);
+        Say(options, "warn=Xcode chosen by xcode-select path.");
+    } else {
+        Say(options,
+            "warn=Can't find iPhoneSimulator on Xcode selected path. Please check Xcode selected "
+            "install path with xcode-select tool.");
+    }
+    if (!Present(kFrameworkLocation1) && options->framework_path == nullptr) {
+        RestartWithSiblingTool(options, argc, argv);
+    }
+}
+
+void RestartWithSiblingTool(ToolOptions* options, int argc, char* argv[]) {
+    Say(options, "warn=Looks like Xcode 5.1 or higher installed, restarting...");
+    const char* sibling_name = ChooseSibling(options);
+    std::vector<std::string> sibling_argv{SiblingPath(argc > 0 ? argv[0] : nullptr, sibling_name)};
+    std::string command = ShellEscaped(sibling_argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        sibling_argv.emplace_back(argv[i]);
+        command += ' ' + ShellEscaped(argv[i]);
+    }
+    Say(options, command.c_str());
+    fflush(stdout);
+    const int status = quillrun::RunAndWaitForwardingInterrupt(sibling_argv);
+    if (!QR_CHECK(status != -1, "-1!=RunAndWaitForwardingInterrupt(sibling_argv)")) {
+        exit(255);
+    }
+    exit(status);
+}
+
+void ChooseFrameworkPathStage2(ToolOptions* options) {
+    if (options->framework_path != nullptr) {
+        return;
+    }
+    if (const char* release = getenv("XCODERELEASE"); release != nullptr) {
+        ChooseByXcodeRelease(options, release);
+    } else {
+        Say(options, "warn=XCode release was not chosen, will use latest found");
+    }
+    for (const char* location : {kFrameworkLocation1, kFrameworkLocation2}) {
+        if (options->framework_path == nullptr && Present(location)) {
+            SetFrameworkPath(options, location);
+        }
+    }
+}
+
+void SelectSystemRoot(ToolOptions* options) {
+    const id default_root = GetDefaultRoot(&g_wrapper);
+    char default_version[kSdkVersionSize] = {};
+    GetRootSdkVersion(&g_wrapper, default_root, default_version, sizeof default_version);
+    if (options->sdk == nullptr) {
+        if (const char* release = getenv("IOSRELEASE"); release != nullptr) {
+            Replace(&options->sdk, release);
+        } else {
+            Replace(&options->sdk, default_version);
+            if (!options->quiet) {
+                printf(
+                    "warn=Simulator SDK release (equal to iOS version to simulate) was not "
+                    "chosen, will use default: %s.\n",
+                    default_version);
+            }
+        }
+    }
+    RootMatch match{&g_wrapper, options->sdk, nullptr};
+    EnumKnownRoots(&g_wrapper, &match, MatchRoot);
+    if (match.root == nullptr) {
+        printf("warn=SDK not found, using default %s\n", default_version);
+        match.root = default_root;
+    }
+    g_system_root = match.root;
+}
+
+int main(int argc, char* argv[]) {
+    static ToolOptions options;
+    InitToolOptions(&options);
+    ParseOptions(argc, argv, &options);
+    FindDeveloperDir(&options);
+    ChooseFrameworkPathStage1(&options, argc, argv);
+    OpenLogFile();
+    g_options = &options;
+    CheckOptionConflicts(argc, argv, &options);
+    EchoAppArguments(&options);
+    ApplyTimeoutFromEnvironment(&options);
+    ChooseFrameworkPathStage2(&options);
+    MakeStdinNonBlocking();
+    LoadFramework(&options);
+    SelectSystemRoot(&options);
+    return RunScenario(&options);
+}
