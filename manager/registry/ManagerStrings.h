@@ -27,6 +27,11 @@ inline constexpr char SMenuGetInfo[] = "Get Info";
 inline constexpr char SMenuEdit[] = "Edit...";
 inline constexpr char SMenuRemoveServer[] = "Remove Server";
 
+// The tray menu's own items and the tray icon's tool tip.
+inline constexpr char SMenuAddServer[] = "Add Server...";
+inline constexpr char SMenuQuit[] = "Quit TarvikServer Manager";
+inline constexpr char SManagerHint[] = "TarvikServer Manager";
+
 // Messages of the server configuration dialog.
 inline constexpr char SServerAlreadyExists[] = "Server already exists";
 inline constexpr char SPortOutOfRange[] = "Port number must be an integer between 0 to 65535";
@@ -35,6 +40,25 @@ inline constexpr char SRestartQuestion[] =
     "take effect.\nWould you like to restart now?";
 inline constexpr char SSaveChangesQuestion[] =
     "You have made changes to TarvikServer settings. Would you like to save these changes?";
+
+// Texts of the server configuration dialog.
+inline constexpr char SConfigureServerTitle[] = "Configure TarvikServer";
+inline constexpr char SAddServerTitle[] = "Add TarvikServer";
+inline constexpr char SNameLabel[] = "Name:";
+inline constexpr char SServerLabel[] = "Server:";
+inline constexpr char SPortLabel[] = "Port:";
+inline constexpr char SScratchFolderLabel[] = "Scratch Folder:";
+inline constexpr char SBrowseButton[] = "Browse...";
+inline constexpr char SVerboseMode[] = "Verbose Mode";
+inline constexpr char SCancelButton[] = "Cancel";
+inline constexpr char SSaveButton[] = "Save";
+inline constexpr char SAddButton[] = "Add";
+inline constexpr char SSelectScratchFolder[] = "Select Scratch Folder";
+
+// Texts of the server information window; its other labels are the dialog's.
+inline constexpr char SServerInfoTitle[] = "TarvikServer Info";
+inline constexpr char SVersionLabel[] = "Version:";
+inline constexpr char SIPAddressesLabel[] = "IP Addresses:";
 
 // One value for a placeholder: text for %s, a decimal number for %d.
 class TFormatArg {

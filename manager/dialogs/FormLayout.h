@@ -1,0 +1,37 @@
+// What the two server dialogs share: the fixed-size tool window centred on the screen, and
+// controls placed at fixed positions.
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QWidget>
+#include <initializer_list>
+#include <utility>
+
+class QDialog;
+
+namespace tarvik::dialogs {
+
+// A tool window of this client size that cannot be resized and has only a close control.
+void MakeToolWindow(QDialog& Form, int ClientWidth, int ClientHeight);
+// Centres the window on the screen that holds the mouse pointer (the tray icon was just clicked),
+// else on the primary screen.
+void CenterOnScreen(QWidget& Form);
+
+// A new control of the form with its name as object name, at Bounds; Args (a text) go before
+// the parent in the control's constructor.
+template <class TControl, class... TArgs>
+TControl* Place(QWidget& Form, const char* Name, const QRect& Bounds, TArgs&&... Args) {
+    auto* control = new TControl(std::forward<TArgs>(Args)..., &Form);
+    control->setObjectName(QString::fromLatin1(Name));
+    control->setGeometry(Bounds);
+    return control;
+}
+
+// Tab moves through Controls in this order.
+void SetTabOrder(std::initializer_list<QWidget*> Controls);
+
+// Focuses the control if it is enabled and takes focus; false otherwise.
+bool FocusIfPossible(QWidget& Control);
+
+}  // namespace tarvik::dialogs
