@@ -175,29 +175,26 @@ std::vector<std::string> TAutoLaunchTarvikServer::LaunchArguments(const std::str
             FName};
 }
 
-// A server that ended by itself leaves its ids behind; they may by now name other processes.
+// A server that ended by itself leaves its process ids behind; they may by now name other
+// processes, and while they are known the new server's file is never read. What it reported
+// otherwise stays until the new server reports anew.
 void TAutoLaunchTarvikServer::ForgetEndedServer() {
-    const bool reported = FPid != -1 || FTerminalPid != -1 || !FVersion.empty() ||
-                          !FIPAddress.empty() || !FPassKey.empty();
-    if (!reported || PathUtils::FileExists(InfoFilePath())) {
+    if ((FPid == -1 && FTerminalPid == -1) || PathUtils::FileExists(InfoFilePath())) {
         return;
     }
     FPid = -1;
     FTerminalPid = -1;
     FPidProcess.reset();
     FTerminalPidProcess.reset();
-    FVersion.clear();
-    FIPAddress.clear();
-    FPassKey.clear();
 }
 
 bool TAutoLaunchTarvikServer::Start() {
-    ForgetEndedServer();
     const std::string launcherPath = GetInstallDir() + FLauncher;
     if (!PathUtils::FileExists(launcherPath)) {
         FLastError = Format(ManagerStrings::SCouldNotFindProgram, {launcherPath});
         return false;
     }
+    ForgetEndedServer();
     // The arguments go to the launcher as they are: no command text is split, so quotes and
     // spaces in the name or the folders can neither add nor merge arguments.
     SpawnLauncher(LaunchArguments(launcherPath));

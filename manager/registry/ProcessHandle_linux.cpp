@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "internal/ChildReaper.h"
@@ -19,6 +24,51 @@ int OpenPidFd(int pid) {
 
 bool SendThroughPidFd(int fd, int signal) {
     return syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0U) == 0;
+}
+
+// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks after boot. The command
+// name before it may hold spaces and parentheses, so the fields are counted from its last ')'.
+std::optional<long long> StartTicksAfterBoot(int pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    char buffer[1024];
+    const ssize_t length = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    const std::string stat(buffer, static_cast<size_t>(length));
+    size_t position = stat.rfind(')');
+    constexpr int kFieldsAfterName = 20;  // fields 3 (state) to 22 (start time)
+    for (int field = 0; field < kFieldsAfterName && position != std::string::npos; ++field) {
+        position = stat.find(' ', position + 1);
+    }
+    if (position == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::strtoll(stat.c_str() + position + 1, nullptr, 10);
+}
+
+// Clock steps and the coarse file times are far below this; a process given a freed id within it
+// after the file was written still passes.
+constexpr std::chrono::seconds kStartTimeTolerance{1};
+
+// Whether the process now holding the id started after the file naming it was written at `named`:
+// then the file named an earlier process of that id. Unknown start times count as earlier.
+bool StartedAfter(int pid, std::chrono::system_clock::time_point named) {
+    const std::optional<long long> ticks = StartTicksAfterBoot(pid);
+    timespec sinceBoot{};
+    if (!ticks || clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0) {
+        return false;
+    }
+    using std::chrono::nanoseconds;
+    const nanoseconds now = std::chrono::seconds(sinceBoot.tv_sec) + nanoseconds(sinceBoot.tv_nsec);
+    const nanoseconds written = now - (std::chrono::system_clock::now() - named);
+    const nanoseconds started = nanoseconds(std::chrono::seconds(*ticks)) / sysconf(_SC_CLK_TCK);
+    return started > written + kStartTimeTolerance;
 }
 
 }  // namespace
@@ -62,9 +112,15 @@ TProcessHandle TProcessHandle::Open(int pid, std::chrono::system_clock::time_poi
     handle.FNamed = named;
     const int fd = OpenPidFd(pid);
     if (fd >= 0) {
+        // Checked once the pidfd holds the process: a later holder of the id can only be seen
+        // here if the pinned one has ended already.
+        if (StartedAfter(pid, named)) {
+            close(fd);
+            return handle;
+        }
         handle.FPid = pid;
         handle.FFd = fd;
-    } else if (errno == ENOSYS || errno == EPERM) {
+    } else if ((errno == ENOSYS || errno == EPERM) && !StartedAfter(pid, named)) {
         handle.FPid = pid;  // no pidfds here: fall back to the id, checked again when signalling
     }
     return handle;
@@ -79,7 +135,8 @@ bool TProcessHandle::Signal(int signal) const {
         sent = SendThroughPidFd(FFd, signal);
     } else {
         auto lock = LockChildTable();
-        sent = !IsReapedChildLocked(FPid, FNamed) && kill(FPid, signal) == 0;
+        sent = !IsReapedChildLocked(FPid, FNamed) && !StartedAfter(FPid, FNamed) &&
+               kill(FPid, signal) == 0;
     }
     if (sent) {
         NotifySignalSent(FPid, signal);

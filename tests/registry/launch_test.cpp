@@ -379,6 +379,40 @@ TEST_F(AutoLaunchStart, IdOfAReapedLauncherIsSignalledOnlyWhenNamedAfterTheReap)
     }
 }
 
+// A server that crashed leaves its file behind, and its ids may be given to processes started
+// since; the file's date tells them from the processes it named.
+TEST_F(AutoLaunchStart, ProcessesStartedAfterTheFileWasWrittenAreNeverSignalled) {
+    struct Case {
+        const char* Label;
+        std::chrono::seconds FileAge;  // at the time the processes run
+        bool Signalled;
+    };
+    const Case cases[] = {{"FileOfTheRunningServer", std::chrono::seconds(0), true},
+                          {"FileOlderThanTheProcesses", std::chrono::seconds(60), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        const WaitingProcess server;
+        const WaitingProcess parent;
+        TAutoLaunchTarvikServer record;
+        record.SetScratchDir((FRoot / c.Label).string());
+        WriteFile(InfoPath(record), "pid=" + std::to_string(server.Pid()) +
+                                        "\nppid=" + std::to_string(parent.Pid()) + "\n");
+        std::filesystem::last_write_time(InfoPath(record),
+                                         std::filesystem::file_time_type::clock::now() - c.FileAge);
+        Peer::SetStartedFlag(record);
+
+        Sent.clear();
+        EXPECT_FALSE(record.IsBusy());
+        EXPECT_EQ(record.GetPid(), server.Pid());
+        record.Reset();
+        record.Stop(false);
+        const std::vector<SentSignal> all = {
+            {server.Pid(), SIGUSR1}, {server.Pid(), SIGUSR2}, {parent.Pid(), SIGKILL}};
+        EXPECT_EQ(Sent, c.Signalled ? all : std::vector<SentSignal>{});
+        std::filesystem::remove(InfoPath(record));
+    }
+}
+
 TEST_F(AutoLaunchStart, IdsOfZeroOrBelowOrOfTheManagerItselfAreNeverSignalled) {
     UseInstallDir("install");
     AddLauncher("tarvikserver_launcher_badids");
@@ -448,13 +482,29 @@ TEST_F(AutoLaunchStart, NewStartForgetsAServerWhoseFileIsGone) {
     EXPECT_NE(record.GetPid(), -1);
     EXPECT_EQ(Peer::PassKey(record), "key");
 
-    // Once it is gone, the next start forgets the ended server first.
+    // Once it is gone, a start that cannot find its launcher still changes nothing but the
+    // message.
     std::filesystem::remove(InfoPath(record));
+    const int pid = record.GetPid();
+    const int terminalPid = Peer::TerminalPid(record);
+    record.SetLauncher("missing");
+    EXPECT_FALSE(record.Start());
+    EXPECT_EQ(record.GetLastError(), "Could not find program, '" + FInstallDir + "/missing'");
+    EXPECT_EQ(record.GetPid(), pid);
+    EXPECT_EQ(Peer::TerminalPid(record), terminalPid);
+    EXPECT_EQ(record.GetVersion(), "1.0");
+    EXPECT_EQ(record.GetIPAddress(), "10.0.0.5");
+    EXPECT_EQ(Peer::PassKey(record), "key");
+
+    // A start that launches forgets only the ended server's process ids; the rest stays until
+    // the new server reports.
+    record.SetLauncher("tarvikserver_launcher");
     ASSERT_TRUE(record.Start());
     EXPECT_EQ(record.GetPid(), -1);
     EXPECT_EQ(Peer::TerminalPid(record), -1);
-    EXPECT_EQ(Peer::PassKey(record), "");
-    EXPECT_EQ(record.GetIPAddress(), "");
+    EXPECT_EQ(record.GetVersion(), "1.0");
+    EXPECT_EQ(record.GetIPAddress(), "10.0.0.5");
+    EXPECT_EQ(Peer::PassKey(record), "key");
     EXPECT_TRUE(record.IsBusy());  // the new file has no pid yet
     EXPECT_EQ(record.GetVersion(), "record");
     EXPECT_EQ(record.GetLastError(), failure);
