@@ -204,6 +204,34 @@ TEST(Instances, ExtraBytesFollowTheIvarsAndStartZeroed) {
     EXPECT_EQ(class_createInstance(Nil, 0), nil);
 }
 
+// Instances are only 16-byte aligned: an ivar cannot be given more, and the extra bytes after an
+// odd-sized ivar still start aligned for any type.
+TEST(Ivars, AlignmentIsAtMostTheObjectsOwn) {
+    struct Case {
+        uint8_t alignment;  // log2
+        bool accepted;
+    };
+    for (const Case c : {Case{0, true}, Case{3, true}, Case{4, true}, Case{5, false},
+                         Case{15, false}, Case{255, false}}) {
+        const std::string name = "AlignedIvar" + std::to_string(c.alignment);
+        Class cls = objc_allocateClassPair(objc_getClass("NSObject"), name.c_str(), 0);
+        ASSERT_TRUE(class_addIvar(cls, "flag", 1, 0, "c"));
+        EXPECT_EQ(class_addIvar(cls, "wide", 16, c.alignment, "[16c]") == YES, c.accepted)
+            << int{c.alignment};
+        objc_registerClassPair(cls);
+        id obj = class_createInstance(cls, 16);
+        auto* extra = static_cast<unsigned char*>(object_getIndexedIvars(obj));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(extra) % 16, 0u) << int{c.alignment};
+        int target = 0;
+        EXPECT_EQ(object_setInstanceVariable(obj, "wide", &target) != nullptr, c.accepted);
+        memset(extra, 0xAB, 16);  // ASan flags it if the bytes were not allocated
+        void* value = nullptr;
+        object_getInstanceVariable(obj, "wide", &value);
+        EXPECT_EQ(value, c.accepted ? &target : nullptr) << "the extra bytes overlap the ivar";
+        send<void>(obj, "release");
+    }
+}
+
 TEST(Instances, AllocGivesTheClassPairsExtraBytes) {
     Class cls = objc_allocateClassPair(objc_getClass("NSObject"), "AllocExtraBytes", 32);
     objc_registerClassPair(cls);

@@ -5,20 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "RunLoopNames.h"
 #include "RuntimeNames.h"
 
 namespace {
 
-const char* const kRunLoopNames[] = {
-    "CFRunLoopGetCurrent",
-    "CFRunLoopSourceCreate",
-    "CFRunLoopAddSource",
-    "CFRunLoopSourceSignal",
-    "CFRunLoopTimerCreate",
-    "CFRunLoopAddTimer",
-    "CFAbsoluteTimeGetCurrent",
-    "kCFRunLoopCommonModes",
-    "kCFAllocatorDefault",
+// Resolved by the framework and the tests besides the names quillrun resolves.
+const char* const kMoreRunLoopNames[] = {
     "CFRunLoopRun",
     "CFRunLoopStop",
     "CFRelease",
@@ -47,7 +40,10 @@ TEST_F(Exports, RuntimeAndRunLoopNamesResolveThroughTheHandle) {
     for (const char* name : test_support::kRuntimeNames) {
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
     }
-    for (const char* name : kRunLoopNames) {
+    for (const char* name : test_support::kRunLoopNames) {
+        EXPECT_NE(dlsym(handle, name), nullptr) << name;
+    }
+    for (const char* name : kMoreRunLoopNames) {
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
     }
 }

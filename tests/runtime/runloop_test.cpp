@@ -31,13 +31,17 @@ void count_timer(CFRunLoopTimerRef, void* info) {
     count_perform(info);
 }
 
-CFRunLoopSourceRef make_source(Counter* counter) {
+CFRunLoopSourceRef add_source(void* info, void (*perform)(void*)) {
     CFRunLoopSourceContext context{};
-    context.info = counter;
-    context.perform = count_perform;
+    context.info = info;
+    context.perform = perform;
     CFRunLoopSourceRef source = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
     CFRunLoopAddSource(CFRunLoopGetCurrent(), source, kCFRunLoopCommonModes);
     return source;
+}
+
+CFRunLoopSourceRef make_source(Counter* counter) {
+    return add_source(counter, count_perform);
 }
 
 CFRunLoopTimerRef make_timer(Counter* counter, double first_in, double interval) {
@@ -240,11 +244,7 @@ void chain_perform(void* info) {
 
 TEST(RunLoop, TimerSignallingASourceDrivesItUntilStop) {
     Chain chain;
-    CFRunLoopSourceContext source_context{};
-    source_context.info = &chain;
-    source_context.perform = chain_perform;
-    chain.source = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &source_context);
-    CFRunLoopAddSource(CFRunLoopGetCurrent(), chain.source, kCFRunLoopCommonModes);
+    chain.source = add_source(&chain, chain_perform);
     CFRunLoopTimerContext timer_context{};
     timer_context.info = &chain;
     CFRunLoopTimerRef timer = CFRunLoopTimerCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent(),
@@ -303,6 +303,52 @@ TEST(RunLoop, PassDrainsTheAutoreleasePool) {
     EXPECT_EQ(send<unsigned long>(text, "retainCount"), 1u);
     send<void>(text, "release");  // the last reference: freed now, or ASan reports a leak
     drop_timer(timer);
+}
+
+// A callback that runs the loop again, as a delegate may: the nested run must not free what the
+// callback's caller autoreleased before it, only what was autoreleased within it.
+struct NestedRun {
+    id outer = nil;
+    id inner = nil;
+    unsigned long outer_count_after_nested_run = 0;
+    unsigned long inner_count_after_nested_run = 0;
+    CFRunLoopSourceRef inner_source = nullptr;
+};
+
+id retained_text(const char* text) {
+    return objcrt_test::send(objcrt_test::ns_string(text), "retain");
+}
+
+void autorelease_inner(void* info) {
+    static_cast<NestedRun*>(info)->inner = retained_text("inner");
+}
+
+void run_nested(void* info) {
+    auto* run = static_cast<NestedRun*>(info);
+    run->outer = retained_text("outer");
+    CFRunLoopSourceSignal(run->inner_source);
+    run_for(0);
+    run->outer_count_after_nested_run = objcrt_test::send<unsigned long>(run->outer, "retainCount");
+    run->inner_count_after_nested_run = objcrt_test::send<unsigned long>(run->inner, "retainCount");
+}
+
+TEST(RunLoop, NestedRunDrainsOnlyWhatItAutoreleased) {
+    using objcrt_test::send;
+    NestedRun run;
+    run.inner_source = add_source(&run, autorelease_inner);
+    CFRunLoopSourceRef outer_source = add_source(&run, run_nested);
+
+    CFRunLoopSourceSignal(outer_source);
+    run_for(0);
+    ASSERT_NE(run.outer, nil);
+    ASSERT_NE(run.inner, nil);
+    EXPECT_EQ(run.outer_count_after_nested_run, 2u) << "the nested run freed its caller's object";
+    EXPECT_EQ(run.inner_count_after_nested_run, 1u) << "the nested run kept its own object";
+    EXPECT_EQ(send<unsigned long>(run.outer, "retainCount"), 1u) << "the outer run drains it";
+    send<void>(run.outer, "release");
+    send<void>(run.inner, "release");
+    drop_source(outer_source);
+    drop_source(run.inner_source);
 }
 
 TEST(NSRunLoop, RunServesUntilNothingIsLeft) {

@@ -355,7 +355,8 @@ Method* class_copyMethodList(Class cls, unsigned int* outCount) {
 }
 
 BOOL class_addIvar(Class cls, const char* name, size_t size, uint8_t alignment, const char* types) {
-    if (cls == Nil || name == nullptr || alignment >= 16) {
+    // Instances start aligned to kObjectAlignment: no ivar can be given more.
+    if (cls == Nil || name == nullptr || alignment > objcrt::kObjectAlignmentLog2) {
         return NO;
     }
     std::lock_guard guard(registry().lock);
@@ -363,8 +364,10 @@ BOOL class_addIvar(Class cls, const char* name, size_t size, uint8_t alignment, 
     if (data.registered || data.is_meta || objcrt::find_ivar(cls, name) != nullptr) {
         return NO;
     }
-    size_t align = size_t{1} << alignment;
-    size_t offset = (data.instance_size + align - 1) & ~(align - 1);
+    size_t offset = objcrt::round_up(data.instance_size, size_t{1} << alignment);
+    if (size > SIZE_MAX / 2 - offset) {
+        return NO;
+    }
     data.ivars.push_back(new objc_ivar{name, types != nullptr ? types : "", offset, size});
     data.instance_size = offset + size;
     return YES;
@@ -374,7 +377,11 @@ id class_createInstance(Class cls, size_t extraBytes) {
     if (cls == Nil) {
         return nil;
     }
-    size_t size = sizeof(objcrt::ObjectHeader) + cls->data->instance_size + extraBytes;
+    const size_t ivars_end = objcrt::indexed_ivars_offset(cls);
+    if (extraBytes > SIZE_MAX - sizeof(objcrt::ObjectHeader) - ivars_end) {
+        return nil;
+    }
+    size_t size = sizeof(objcrt::ObjectHeader) + ivars_end + extraBytes;
     char* base = static_cast<char*>(calloc(1, size));
     if (base == nullptr) {
         return nil;
@@ -399,7 +406,8 @@ void* object_getIndexedIvars(id obj) {
     if (obj == nil) {
         return nullptr;
     }
-    size_t size = objcrt::is_class_object(obj) ? sizeof(objc_class) : obj->isa->data->instance_size;
+    size_t size =
+        objcrt::is_class_object(obj) ? sizeof(objc_class) : objcrt::indexed_ivars_offset(obj->isa);
     return reinterpret_cast<char*>(obj) + size;
 }
 

@@ -724,16 +724,23 @@ void autorelease_pool_add(id obj) {
     pool().objects.push_back(obj);
 }
 
-// Releasing may autorelease more objects (deallocs), so drain until the pool stays empty.
-void autorelease_pool_drain() {
+size_t autorelease_pool_mark() {
+    std::lock_guard guard(pool().lock);
+    return pool().objects.size();
+}
+
+// Releasing may autorelease more objects (deallocs), so drain until nothing is left above the mark.
+void autorelease_pool_drain(size_t mark) {
     for (;;) {
         std::vector<id> batch;
         {
             std::lock_guard guard(pool().lock);
-            batch.swap(pool().objects);
-        }
-        if (batch.empty()) {
-            return;
+            auto& objects = pool().objects;
+            if (objects.size() <= mark) {
+                return;
+            }
+            batch.assign(objects.begin() + static_cast<std::ptrdiff_t>(mark), objects.end());
+            objects.resize(mark);
         }
         for (id obj : batch) {
             release_object(obj);

@@ -76,7 +76,10 @@ void add_builtin_method(Class cls, const char* selector, IMP imp, const char* ty
 Class define_builtin_class(const char* name, Class superclass, size_t instance_size);
 
 void autorelease_pool_add(id obj);
-void autorelease_pool_drain();
+// Pools nest like the loop runs that drain them: a run drains only what was added after its mark,
+// so that a run nested in a callback cannot free objects its caller still uses.
+size_t autorelease_pool_mark();
+void autorelease_pool_drain(size_t mark);
 
 }  // namespace objcrt
 
@@ -95,8 +98,22 @@ struct objc_ivar {
 
 namespace objcrt {
 
+// Every instance starts at this alignment (malloc's, behind a header of that size).
+inline constexpr size_t kObjectAlignment = 16;
+inline constexpr uint8_t kObjectAlignmentLog2 = 4;
+static_assert(size_t{1} << kObjectAlignmentLog2 == kObjectAlignment);
+
+inline size_t round_up(size_t size, size_t alignment) {
+    return (size + alignment - 1) & ~(alignment - 1);
+}
+
+// The extra bytes of an instance follow its ivars, aligned for any type.
+inline size_t indexed_ivars_offset(Class cls) {
+    return round_up(cls->data->instance_size, kObjectAlignment);
+}
+
 // Every object made by class_createInstance is preceded by this header; class objects are not.
-struct alignas(16) ObjectHeader {
+struct alignas(kObjectAlignment) ObjectHeader {
     intptr_t extra_retains;  // retain count - 1, changed with atomic builtins
 };
 static_assert(sizeof(ObjectHeader) == 16);

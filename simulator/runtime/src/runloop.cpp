@@ -286,12 +286,30 @@ bool wait_and_dispatch(double deadline) {
     return handled;
 }
 
+// The autorelease pool of one loop run. The outermost run also drains what was autoreleased before
+// any run began; a run nested in a callback drains only what was added since it began.
+class RunPool {
+  public:
+    RunPool() : mark_(depth_++ == 0 ? 0 : objcrt::autorelease_pool_mark()) {}
+    ~RunPool() { --depth_; }
+    RunPool(const RunPool&) = delete;
+    RunPool& operator=(const RunPool&) = delete;
+    void Drain() const { objcrt::autorelease_pool_drain(mark_); }
+
+  private:
+    static thread_local int depth_;
+    size_t mark_;
+};
+
+thread_local int RunPool::depth_ = 0;
+
 int32_t run_loop(double seconds, bool return_after_source) {
     double deadline = monotonic_now() + std::max(0.0, seconds);
+    const RunPool pool;
     for (;;) {
         bool handled = perform_signalled_sources();
         fire_due_timers();
-        objcrt::autorelease_pool_drain();
+        pool.Drain();
         if (g_loop->stop_requested.exchange(false)) {
             return kStopped;
         }
@@ -302,7 +320,7 @@ int32_t run_loop(double seconds, bool return_after_source) {
             return kFinished;
         }
         handled = wait_and_dispatch(deadline);
-        objcrt::autorelease_pool_drain();
+        pool.Drain();
         if (g_loop->stop_requested.exchange(false)) {
             return kStopped;
         }
