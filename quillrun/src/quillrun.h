@@ -1,7 +1,12 @@
 // quillrun's front end: the options record of one invocation and the operations of the dispatch.
 #pragma once
 
+#include <string>
+
 #include "iPhoneSimulator-wrapper.h"
+
+struct stat;
+struct FTW;
 
 struct ToolOptions {
     int app_argc;          // -o values kept in app_argv, 0 to 99
@@ -56,7 +61,27 @@ int UninstallApp(const char* bundle_id);
 int KillPreviousInstance(const char* bundle_id);
 // Returns only for a valid bundle, with bundle_arg made absolute; else ends the process with 2.
 void ValidateBundle();
+// The folder removal's callback for each file and folder, a folder after what it held; 0 when
+// the path was removed.
+int RemoveTreeEntry(const char* path, const struct stat* info, int type, struct FTW* walk);
+// A newly allocated copy of a bundle text (ASCII, else UTF-8), or none; the caller frees it.
+char* CopyCFStringToCString(const std::string& text);
 
 // ---- Run scenario ----
 // Ends the process itself; returns the program's status only if the event loop ever returns.
 int RunApp();
+// Writes the device of -f and -e into the simulator's preferences.
+void SetDevicePreference();
+// The session's two events; both end the process unless the application runs.
+void OnSessionStarted(DTiPhoneSimulatorSessionDelegateW* record, id session, int started,
+                      int32_t code, const char* text);
+void OnSessionEnded(DTiPhoneSimulatorSessionDelegateW* record, id session, int32_t code,
+                    const char* text);
+// Reads standard input every poll interval once the application runs; 0 before the start, 1
+// while commands are read, 2 after "stop".
+extern int stdin_state;
+// The session whose start was reported; "stop" ends it.
+extern id g_current_session;
+void PollStdin(void* context);
+// One line without its line end: "exit" or "stop <seconds>"; anything else is ignored.
+void HandleStdinCommand(const char* line);

@@ -1,30 +1,423 @@
-// Installed applications: listing, install, uninstall, bundle validation and the previous
-// instance. Not built yet: every operation fails and says so.
-#include <cstdio>
-#include <cstdlib>
+// Installed applications: listing, install, uninstall, the previous instance of a bundle about to
+// run, and the checks of that bundle. The simulator keeps one UUID-named entry folder per
+// installed copy in its applications folder.
+#include <dirent.h>
+#include <errno.h>
+#include <ftw.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check.h"
 #include "quillrun.h"
+#include "quillrun_foundation.h"
+#include "quillrun_platform.h"
+#include "quillrun_system.h"
 
 namespace {
-int NotBuiltYet(const char* what) {
-    printf("err=%s is not part of this build yet\n", what);
-    return 1;
+
+constexpr char kSourceTag[] = "src/quillrun.cpp";
+
+// The longest a previous instance gets to end after the quit signal.
+constexpr double kPreviousInstanceWait = 1.0;
+
+bool Quiet() {
+    return g_options->quiet != 0;
 }
+
+// A line that is left out in quiet mode.
+template <typename... A>
+void Progress(const char* format, A... args) {
+    if (!Quiet()) {
+        std::printf(format, args...);
+    }
+}
+
+std::string ApplicationsFolder() {
+    return quillrun::UserHomeFolder() + "/Library/Application Support/iPhone Simulator/" +
+           (g_options->sdk != nullptr ? g_options->sdk : "") + "/Applications";
+}
+
+// ---- The folder scan ----
+
+struct InstalledBundle {
+    const std::string& entry;  // the entry folder holding it
+    const quillrun::BundleInfo& info;
+    const char* identifier;
+};
+
+// What the scan tells about each entry folder; each operation prints its own texts.
+struct ScanLines {
+    const char* searching;
+    const char* none_found;
+    const char* found;
+    const char* unreadable;
+};
+
+enum class Next { kBundle, kEntry, kStop };
+
+struct ScanOutcome {
+    bool folder_read = false;
+    bool empty_entry_seen = false;        // an entry folder without bundles
+    bool unreadable_bundle_seen = false;  // a bundle without identifier
+};
+
+struct Scan {
+    ScanLines lines;
+    bool stop_at_empty_entry;
+    std::function<Next(const InstalledBundle&)> on_bundle;
+};
+
+// The entry names of the applications folder in alphasort order, last first; none when the
+// folder cannot be read.
+std::optional<std::vector<std::string>> EntriesLastFirst(const std::string& folder) {
+    dirent** names = nullptr;
+    const int count = scandir(folder.c_str(), &names, nullptr, alphasort);
+    if (count < 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> entries;
+    for (int i = count - 1; i >= 0; --i) {
+        if (std::strcmp(names[i]->d_name, ".") != 0 && std::strcmp(names[i]->d_name, "..") != 0) {
+            entries.emplace_back(names[i]->d_name);
+        }
+        std::free(names[i]);
+    }
+    std::free(names);
+    return entries;
+}
+
+// Visits the bundles of one entry folder, last first.
+Next ScanEntry(const Scan& scan, const std::string& entry, ScanOutcome* outcome) {
+    Progress(scan.lines.searching, entry.c_str());
+    const std::vector<std::string> bundles = quillrun::BundlesOfTypeIn(entry, "app");
+    if (bundles.empty()) {
+        Progress(scan.lines.none_found, entry.c_str());
+        outcome->empty_entry_seen = true;
+        return scan.stop_at_empty_entry ? Next::kStop : Next::kEntry;
+    }
+    Progress(scan.lines.found, static_cast<int>(bundles.size()), entry.c_str());
+    for (auto path = bundles.rbegin(); path != bundles.rend(); ++path) {
+        const std::optional<quillrun::BundleInfo> info = quillrun::OpenBundle(*path);
+        if (!info || !info->identifier) {
+            Progress(scan.lines.unreadable, entry.c_str());
+            outcome->unreadable_bundle_seen = true;
+            continue;
+        }
+        char* identifier = CopyCFStringToCString(*info->identifier);
+        if (identifier == nullptr) {
+            continue;
+        }
+        const Next next = scan.on_bundle(InstalledBundle{entry, *info, identifier});
+        std::free(identifier);
+        if (next != Next::kBundle) {
+            return next;
+        }
+    }
+    return Next::kBundle;
+}
+
+ScanOutcome ScanInstalledApps(const Scan& scan) {
+    ScanOutcome outcome;
+    const std::string folder = ApplicationsFolder();
+    const std::optional<std::vector<std::string>> entries = EntriesLastFirst(folder);
+    if (!entries) {
+        return outcome;
+    }
+    outcome.folder_read = true;
+    for (const std::string& name : *entries) {
+        if (ScanEntry(scan, folder + "/" + name, &outcome) == Next::kStop) {
+            break;
+        }
+    }
+    return outcome;
+}
+
+// Depth-first, links removed as links, never followed.
+bool RemoveEntryFolder(const std::string& entry) {
+    return nftw(entry.c_str(), RemoveTreeEntry, 64, FTW_DEPTH | FTW_PHYS) == 0;
+}
+
+bool IsAscii(const std::string& text) {
+    for (const unsigned char c : text) {
+        if (c >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Length of the UTF-8 sequence led by `lead`, 0 when it leads none.
+size_t Utf8SequenceLength(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 4;
+    }
+    return 0;
+}
+
+bool IsUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = Utf8SequenceLength(static_cast<unsigned char>(text[i]));
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The name the bundle folder keeps inside the new entry folder: the last component of the -i
+// path, or of the folder it resolves to when it ends in "." or "..".
+std::string InstalledName(const std::string& source) {
+    std::string path = source;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    if (name.empty() || name == "." || name == "..") {
+        if (char* resolved = realpath(source.c_str(), nullptr)) {
+            const std::string full = resolved;
+            std::free(resolved);
+            name = full.substr(full.find_last_of('/') + 1);
+        }
+    }
+    return name;
+}
+
+// Copies the source into the new entry folder; a copy that fails takes the folder with it, so
+// that later scans do not find a half-filled entry.
+bool CopyIntoEntry(const char* source, const std::string& entry) {
+    std::string problem;
+    if (quillrun::CopyTree(source, entry + "/" + InstalledName(source), &problem)) {
+        return true;
+    }
+    std::fprintf(stderr, "quillrun: %s\n", problem.c_str());
+    RemoveEntryFolder(entry);
+    return false;
+}
+
+[[noreturn]] void FailValidation(const char* line) {
+    if (line != nullptr) {
+        std::printf("%s\n", line);
+    }
+    std::exit(2);
+}
+
 }  // namespace
 
+char* CopyCFStringToCString(const std::string& text) {
+    char* buffer = static_cast<char*>(std::calloc(text.size() * 2 + 1, 1));
+    if (buffer == nullptr) {
+        QR_NO_MEMORY();
+        return nullptr;
+    }
+    if (!IsAscii(text) && !IsUtf8(text)) {
+        std::free(buffer);
+        return nullptr;
+    }
+    std::memcpy(buffer, text.data(), text.size());
+    return buffer;
+}
+
+int RemoveTreeEntry(const char* path, const struct stat*, int type, struct FTW*) {
+    const int result = type == FTW_DP ? rmdir(path) : unlink(path);
+    if (result != 0 && !Quiet()) {
+        std::perror(path);
+    }
+    return result;
+}
+
 int ListApps() {
-    return NotBuiltYet("Listing");
+    const Scan scan{{"Searching for app bundle in %s...\n", "Unable to find app bundle at %s\n",
+                     "\t%d Bundles found for app in %s\n",
+                     "Unable to extract bundle info from app bundle at %s\n"},
+                    true,
+                    [](const InstalledBundle& bundle) {
+                        std::printf("Bundle ID: %s\n", bundle.identifier);
+                        std::printf("\tBundle path: %s\n", bundle.info.path.c_str());
+                        return Next::kBundle;
+                    }};
+    const ScanOutcome outcome = ScanInstalledApps(scan);
+    return outcome.folder_read && !outcome.empty_entry_seen ? 0 : 1;
 }
-int InstallApp(const char*) {
-    return NotBuiltYet("Installing");
+
+int UninstallApp(const char* bundle_id) {
+    int result = 0;
+    const Scan scan{{"Searching for app bundle in %s...\n", "Unable to find app bundle at %s\n",
+                     "\t%d Bundles found for app in %s\n",
+                     "Unable to extract bundle info from app bundle at %s\n"},
+                    false,
+                    [bundle_id, &result](const InstalledBundle& bundle) {
+                        if (std::strcmp(bundle.identifier, bundle_id) != 0) {
+                            return Next::kBundle;
+                        }
+                        std::printf("Bundle with ID: %s, found at: %s\n", bundle.identifier,
+                                    bundle.info.path.c_str());
+                        if (RemoveEntryFolder(bundle.entry)) {
+                            std::printf("Uninstall OK.\n");
+                        } else {
+                            std::printf("Uninstall failed.\n");
+                            result = 1;
+                        }
+                        // The entry folder and its other bundles are gone.
+                        return Next::kEntry;
+                    }};
+    const ScanOutcome outcome = ScanInstalledApps(scan);
+    if (!outcome.folder_read || outcome.empty_entry_seen || outcome.unreadable_bundle_seen) {
+        return 1;
+    }
+    return result;
 }
-int UninstallApp(const char*) {
-    return NotBuiltYet("Uninstalling");
+
+int InstallApp(const char* path) {
+    if (!quillrun::Reachable(path)) {
+        std::printf("Source bundle is not reachable\n");
+        return 1;
+    }
+    std::printf("Source bundle reachable.\n");
+    char* new_id = nullptr;
+    if (const std::optional<quillrun::BundleInfo> source = quillrun::OpenBundle(path)) {
+        if (!source->identifier) {
+            std::printf("Unable to extract bundle ID from app host bundle at %s\n", path);
+            return 1;
+        }
+        new_id = CopyCFStringToCString(*source->identifier);
+        std::printf("Bundle to install: %s\n", new_id != nullptr ? new_id : "");
+    }
+    const Scan scan{
+        {"Searching for app bundle in %s...\n", "Unable to find any valid app bundle at %s\n",
+         "\t%d Bundles found for app in %s\n",
+         "Unable to extract bundle info from app bundle at %s\n"},
+        false,
+        [new_id](const InstalledBundle& bundle) {
+            if (new_id == nullptr || std::strcmp(bundle.identifier, new_id) != 0) {
+                return Next::kBundle;
+            }
+            std::printf("Bundle with same ID: %s, found at: %s\n", bundle.identifier,
+                        bundle.info.path.c_str());
+            std::printf(RemoveEntryFolder(bundle.entry)
+                            ? "Uninstall previous bundle version OK.\n"
+                            : "Uninstall previous bundle version failed.\n");
+            return Next::kEntry;
+        }};
+    const ScanOutcome outcome = ScanInstalledApps(scan);
+    std::free(new_id);
+    if (!outcome.folder_read) {
+        return 1;
+    }
+    int result = outcome.empty_entry_seen || outcome.unreadable_bundle_seen ? 1 : 0;
+    const std::string entry = ApplicationsFolder() + "/" + quillrun::NewUuidText();
+    if (mkdir(entry.c_str(), 0755) != 0 || !CopyIntoEntry(path, entry)) {
+        std::printf("Unable to install app at %s\n", entry.c_str());
+        return 1;
+    }
+    std::printf("Installed at: %s/%s\n", entry.c_str(), InstalledName(path).c_str());
+    return result;
 }
-int KillPreviousInstance(const char*) {
-    return 1;
+
+int KillPreviousInstance(const char* bundle_id) {
+    int signalled = 0;
+    const Scan scan{
+        {"Searching for already installed app bundle in %s...\n",
+         "Unable to find previosly installed app bundle at %s\n", "\t%d Bundles found in %s\n",
+         "Unable to extract bundle info from installed app bundle at %s\n"},
+        false,
+        [bundle_id, &signalled](const InstalledBundle& bundle) {
+            if (std::strcmp(bundle.identifier, bundle_id) != 0) {
+                return Next::kBundle;
+            }
+            Progress("Bundle with ID: %s, found at: %s\n", bundle.identifier,
+                     bundle.info.path.c_str());
+            if (!bundle.info.executable) {
+                Progress("Unable to extract main exe path from installed app bundle at %s\n",
+                         bundle.entry.c_str());
+                return Next::kBundle;
+            }
+            Progress("Main exe found at: %s\n", bundle.info.executable->c_str());
+            signalled += quillrun::SignalProcessesRunning(*bundle.info.executable, SIGQUIT,
+                                                          kPreviousInstanceWait);
+            return Next::kBundle;
+        }};
+    ScanInstalledApps(scan);
+    return signalled > 0 ? 0 : 1;
 }
+
 void ValidateBundle() {
-    NotBuiltYet("Running an application");
-    exit(2);
+    char* resolved = realpath(g_options->bundle_arg, nullptr);
+    if (resolved == nullptr) {
+        std::printf("err=Can't get full path to application bundle: %s\n", std::strerror(errno));
+        std::exit(2);
+    }
+    std::free(g_options->bundle_arg);
+    g_options->bundle_arg = resolved;
+    const std::string path = resolved;
+    quillrun::LogLine("app path: " + path);
+
+    if (!quillrun::Reachable(path)) {
+        FailValidation("err=Application bundle argument is not bundle directory.");
+    }
+    if (!quillrun::Reachable(path + "/Info.plist")) {
+        FailValidation("err=Application bundle should have Info.plist inside.");
+    }
+    if (quillrun::Reachable(path + "/Resources")) {
+        FailValidation(
+            "err=Application bundle internal layout is invalid (Resources subfolder not allowed), "
+            "installation cancelled.");
+    }
+    if (quillrun::Reachable(path + "/Contents")) {
+        FailValidation(
+            "err=Application bundle internal layout is invalid (Contents subfolder not allowed), "
+            "installation cancelled.");
+    }
+    const std::optional<quillrun::BundleInfo> bundle = quillrun::OpenBundle(path);
+    if (!bundle) {
+        FailValidation("err=Can't check bundle info for application bundle at specified path.");
+    }
+    if (!bundle->executable) {
+        FailValidation(
+            "Unable to extract application bundle executable info. Please check Info.plist "
+            "CFBundleExecutable key.");
+    }
+    const char* executable = bundle->executable->c_str();
+    if (!quillrun::Reachable(executable)) {
+        FailValidation(
+            "Application executable specified in bundle Info.plist CFBundleExecutable key is not "
+            "reachable");
+    }
+    Progress("Application bundle executable: %s\n", executable);
+    if (access(executable, R_OK | X_OK) != 0) {
+        FailValidation("Application bundle executable should have executable permissions.");
+    }
+    char* identifier = bundle->identifier ? CopyCFStringToCString(*bundle->identifier) : nullptr;
+    if (identifier == nullptr) {
+        FailValidation(Quiet() ? nullptr : "Can't extract bundle ID");
+    }
+    if (KillPreviousInstance(identifier) == 0) {
+        Progress("Previous app process was killed\n");
+    } else {
+        Progress("Previous app process was not found\n");
+    }
+    std::free(identifier);
 }

@@ -1,11 +1,211 @@
-// The run scenario: session set-up, start, session events and standard-input commands.
-// Not built yet: it fails and says so.
+// The run scenario: the session is configured and started, its start and end events report to
+// the caller, and commands on standard input end the session ("stop") or quillrun ("exit").
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "quillrun.h"
+#include "quillrun_foundation.h"
+#include "quillrun_platform.h"
+#include "quillrun_system.h"
+
+namespace {
+
+constexpr double kPollInterval = 0.01;
+constexpr size_t kStartErrorSize = 256;
+constexpr size_t kLineBufferSize = 4096;
+
+constexpr char kAlreadyStartedText[] = "Operation failed with underlying error 4294956467.";
+
+DTiPhoneSimulatorSessionDelegateW g_delegate;
+char g_start_error[kStartErrorSize];
+
+// A line too long for the buffer is dropped up to its line end.
+struct LineBuffer {
+    char bytes[kLineBufferSize];
+    size_t fill = 0;
+    bool discarding = false;
+};
+LineBuffer g_line;
+
+template <typename... A>
+void Progress(const char* format, A... args) {
+    if (g_options->quiet == 0) {
+        std::printf(format, args...);
+    }
+}
+
+// Ends quillrun with everything printed so far on its way to the caller.
+[[noreturn]] void EndProcess(int status) {
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+// The device the simulator shows for the -f and -e options.
+const char* DeviceName(int family, int retina) {
+    if (retina == 0) {
+        return family == 2 ? "iPad" : "iPhone";
+    }
+    if (family == 2) {
+        return "iPad (Retina)";
+    }
+    return retina == 3 ? "iPhone (Retina 3.5-inch)" : "iPhone (Retina 4-inch)";
+}
+
+const char* ErrorDescTag(const char* text) {
+    return text != nullptr ? " err_desc=" : "";
+}
+
+const char* ErrorDescText(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+// Splits the filled part of the buffer into lines and keeps the unfinished rest.
+void HandleBufferedLines() {
+    size_t start = 0;
+    for (size_t i = 0; i < g_line.fill; ++i) {
+        const char c = g_line.bytes[i];
+        if (c != '\r' && c != '\n') {
+            continue;
+        }
+        g_line.bytes[i] = '\0';
+        if (g_line.discarding) {
+            g_line.discarding = false;
+        } else {
+            HandleStdinCommand(g_line.bytes + start);
+        }
+        start = i + 1;
+    }
+    if (start == 0 && g_line.fill == sizeof g_line.bytes) {
+        g_line.discarding = true;
+        g_line.fill = 0;
+        return;
+    }
+    if (g_line.discarding) {
+        g_line.fill = 0;
+        return;
+    }
+    std::memmove(g_line.bytes, g_line.bytes + start, g_line.fill - start);
+    g_line.fill -= start;
+}
+
+}  // namespace
+
+int stdin_state = 0;
+id g_current_session = nullptr;
+
+void SetDevicePreference() {
+    Progress(g_options->retina != 0 ? "warn=Retina display option set.\n"
+                                    : "warn=non-Retina display option set.\n");
+    std::string problem;
+    if (!quillrun::SetSimulatorPreference(quillrun::UserHomeFolder(), "SimulateDevice",
+                                          DeviceName(g_options->family, g_options->retina),
+                                          &problem)) {
+        std::fprintf(stderr, "quillrun: the device preference is not set: %s\n", problem.c_str());
+    }
+}
+
+void OnSessionStarted(DTiPhoneSimulatorSessionDelegateW*, id session, int started, int32_t code,
+                      const char* text) {
+    ssize_t pid = -1;
+    if (started != 0) {
+        pid = GetApplicationPID(&g_wrapper, session);
+        if (g_options->activate != 0) {
+            quillrun::LogLine("activate com.apple.iphonesimulator: no simulator window here");
+        }
+        stdin_state = 1;
+        g_current_session = session;
+        if (g_options->debug == 0) {
+            quillrun::ContinueProcess(static_cast<int>(pid));
+            Progress("Application continued due to Run Without Debug\n");
+        }
+    }
+    if (g_options->quiet == 0) {
+        std::printf("didStart: started=%d pid=%zd err_code=%d%s%s\n", started, pid, code,
+                    ErrorDescTag(text), ErrorDescText(text));
+    } else {
+        std::printf("pid=%zd\n", pid);
+    }
+    std::fflush(stdout);
+    if (started == 0) {
+        std::printf(GetApplicationPID(&g_wrapper, session) > 0
+                        ? "err=Application started but startup timeout has been expired\n"
+                        : "err=Application not started during startup timeout or has been "
+                          "finished\n");
+        EndProcess(1);
+    }
+}
+
+void OnSessionEnded(DTiPhoneSimulatorSessionDelegateW*, id, int32_t code, const char* text) {
+    Progress("didEnd: err_code=%d%s%s\n", code, ErrorDescTag(text), ErrorDescText(text));
+    std::printf("err=Session ended with error code %d.\n", code);
+    EndProcess(code);
+}
+
+void HandleStdinCommand(const char* line) {
+    if (std::strcmp(line, "exit") == 0) {
+        EndProcess(0);
+    }
+    if (std::strncmp(line, "stop ", 5) == 0) {
+        const double timeout = std::strtod(line + 5, nullptr);
+        stdin_state = 2;
+        RequestEnd(&g_wrapper, g_current_session, timeout);
+    }
+}
+
+void PollStdin(void*) {
+    if (stdin_state != 1) {
+        return;
+    }
+    const ssize_t got =
+        read(STDIN_FILENO, g_line.bytes + g_line.fill, sizeof g_line.bytes - g_line.fill);
+    if (got <= 0) {
+        return;
+    }
+    g_line.fill += static_cast<size_t>(got);
+    HandleBufferedLines();
+}
 
 int RunApp() {
-    printf("err=Running an application is not part of this build yet\n");
-    fflush(stdout);
-    return 2;
+    SimulatorWrapper* wrapper = &g_wrapper;
+    id specifier = SpecifierWithApplicationPath(wrapper, g_options->bundle_arg);
+    id config = NewSessionConfig(wrapper);
+    SetApplicationToSimulateOnStart(wrapper, config, specifier);
+    SetSimulatedSystemRoot(wrapper, config, g_system_root);
+    SetShouldWaitForDebugger(wrapper, config, 1);
+    if (g_options->app_argc > 0) {
+        SetLaunchArgs(wrapper, config, g_options->app_argc, app_argv);
+    }
+    if (g_options->family >= 0) {
+        SetDeviceFamily(wrapper, config, g_options->family);
+    }
+    SetLocalizedClientName(wrapper, config, "Test client name");
+    id session = NewSession(wrapper);
+    InitDelegateW(&g_delegate, &OnSessionEnded, &OnSessionStarted);
+    AttachDelegate(wrapper, session, &g_delegate);
+    SetDevicePreference();
+
+    int32_t code = 0;
+    g_start_error[0] = '\0';
+    RequestStart(wrapper, session, config, &code, g_start_error, sizeof g_start_error,
+                 g_options->timeout);
+    Progress("requestStart: err_code=%d err_desc=%s\n", code, g_start_error);
+    if (code == 0) {
+        RunWithTimer(wrapper, nullptr, &PollStdin, kPollInterval);
+        FreeWrapper(wrapper);
+        return 0;
+    }
+    if (code == 5 && std::strcmp(g_start_error, kAlreadyStartedText) == 0) {
+        std::printf("err=Simulator already started in different user session on this machine.\n");
+    } else {
+        std::printf("err=Session ended with error: %s\n", g_start_error);
+    }
+    std::fflush(stdout);
+    FreeWrapper(wrapper);
+    EndProcess(code);
 }

@@ -93,6 +93,15 @@ TEST(QuillrunWrapperBinding, BindsTheFrameworkAndValidatesAllMethods) {
         }
         std::printf("signatures=%d delegate class=%d\n", filled,
                     g_wrapper.client.delegate_class != nullptr ? 1 : 0);
+        // The bundled framework declares the delegate protocol, so the class must adopt it.
+        auto conforms = reinterpret_cast<BOOL (*)(Class, Protocol*)>(
+            dlsym(g_wrapper.lib.dl_handle, "class_conformsToProtocol"));
+        Protocol* protocol = objc_getProtocol(&g_wrapper.lib, "DTiPhoneSimulatorSessionDelegate");
+        std::printf("adopts protocol=%d\n",
+                    conforms != nullptr && protocol != nullptr &&
+                            conforms(g_wrapper.client.delegate_class, protocol)
+                        ? 1
+                        : 0);
         std::vector<std::string> versions;
         EnumKnownRoots(&g_wrapper, &versions, [](void* context, id root) {
             char version[16] = "";
@@ -108,7 +117,8 @@ TEST(QuillrunWrapperBinding, BindsTheFrameworkAndValidatesAllMethods) {
     });
     ASSERT_EQ(child.exit_code, 0) << child.output.out << child.output.err;
     EXPECT_EQ(child.output.err, "");
-    EXPECT_EQ(child.output.out, "signatures=37 delegate class=1\nroots=2 default=7.0\n");
+    EXPECT_EQ(child.output.out,
+              "signatures=37 delegate class=1\nadopts protocol=1\nroots=2 default=7.0\n");
 }
 
 TEST(QuillrunWrapperBinding, UnresolvedRunLoopFunctionsFailTheBinding) {

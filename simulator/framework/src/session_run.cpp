@@ -113,6 +113,7 @@ void SessionRun::ReportStart() {
         phase_ = Phase::kGaveUp;
         events_.did_start(false, kErrorEndedAtOnce, app_->early_end_reason());
         after_start_timer_ = ScheduleTimer(0, OnAfterStart, this);
+        ReportEnd();
         return;
     }
     CancelTimer(&deadline_);
@@ -135,6 +136,10 @@ void SessionRun::GiveUp() {
     app_->Signal(SIGCONT);
     events_.did_start(false, kErrorStartTimedOut, TimeoutDescription(timeout_));
     after_start_timer_ = ScheduleTimer(0, OnAfterStart, this);
+    // A process that ended before the deadline was reaped already; else Reap reports the end.
+    if (app_->reaped()) {
+        ReportEnd();
+    }
 }
 
 void SessionRun::Reap() {
@@ -143,7 +148,8 @@ void SessionRun::Reap() {
     }
     objcrt_runloop_unwatch_fd(watch_);
     watch_ = nullptr;
-    if (phase_ == Phase::kRunning) {
+    // A given-up start ends too: its delegate hears of the end like after any other start.
+    if (phase_ == Phase::kRunning || phase_ == Phase::kGaveUp) {
         ReportEnd();
     }
 }

@@ -1,0 +1,42 @@
+// What the front end takes from Foundation and Core Foundation outside the simulator framework:
+// bundle services, UUIDs, the simulator's preference file and the logging call. The
+// implementation is chosen in CMake.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillrun {
+
+// A folder as the bundle services see it.
+struct BundleInfo {
+    std::string path;                       // the bundle folder, as it was given
+    std::optional<std::string> identifier;  // CFBundleIdentifier
+    std::optional<std::string> executable;  // <path>/<CFBundleExecutable>, whether it exists or not
+};
+
+// Opens a folder as a bundle; none when `path` is no folder. An Info.plist that is missing, no
+// regular file, too large or no dictionary leaves identifier and executable empty, and so does an
+// executable name that does not name a file inside the bundle folder ("/", ".", "..").
+std::optional<BundleInfo> OpenBundle(const std::string& path);
+
+// The bundles of a type ("app": the <name>.app folders) directly inside `folder`, sorted by name.
+std::vector<std::string> BundlesOfTypeIn(const std::string& folder, const std::string& type);
+
+// Whether something exists at `path` (the reachability test of its file URL; links followed).
+bool Reachable(const std::string& path);
+
+// A new UUID as 36 upper-case characters (8-4-4-4-12).
+std::string NewUuidText();
+
+// Stores `value` under `key` in the simulator's preferences
+// (<home>/Library/Preferences/com.apple.iphonesimulator.plist, binary), keeping its other keys.
+// The file is replaced whole. False with `problem` set when it cannot be written.
+bool SetSimulatorPreference(const std::string& home, const std::string& key,
+                            const std::string& value, std::string* problem);
+
+// The logging call: one line on standard error, led by the time and the process id.
+void LogLine(const std::string& text);
+
+}  // namespace quillrun

@@ -1,0 +1,231 @@
+// Linux: Info.plist and the preference file through libplist, UUIDs from libuuid.
+#include <dirent.h>
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "quillrun_descriptor.h"
+#include "quillrun_foundation.h"
+#include "quillrun_platform.h"
+
+namespace quillrun {
+namespace {
+
+// Property lists of bundles and preferences are small; anything larger is not read.
+constexpr off_t kMaxPlistBytes = 4 * 1024 * 1024;
+
+struct PlistFree {
+    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+bool ReadAll(int fd, std::string* data) {
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            data->append(chunk, static_cast<size_t>(n));
+            if (data->size() > static_cast<size_t>(kMaxPlistBytes)) {
+                return false;
+            }
+        } else if (n == 0) {
+            return true;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// The bytes of a regular file of reasonable size. A link, a FIFO or a device is not opened for
+// reading at all, so nothing here can block or read without end.
+std::optional<std::string> ReadPlistFile(const std::string& path) {
+    Descriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > kMaxPlistBytes) {
+        return std::nullopt;
+    }
+    std::string data;
+    if (!ReadAll(file.get(), &data)) {
+        return std::nullopt;
+    }
+    return data;
+}
+
+// The top-level dictionary of a property-list file (XML or binary), or none.
+PlistPtr ReadPlistDictionary(const std::string& path) {
+    const std::optional<std::string> data = ReadPlistFile(path);
+    if (!data || data->empty()) {
+        return nullptr;
+    }
+    plist_t root = nullptr;
+    plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &root);
+    PlistPtr owned(root);
+    if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
+        return nullptr;
+    }
+    return owned;
+}
+
+std::optional<std::string> StringValue(plist_t dict, const char* key) {
+    plist_t node = plist_dict_get_item(dict, key);
+    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) {
+        return std::nullopt;
+    }
+    char* text = nullptr;
+    plist_get_string_val(node, &text);
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    std::string value = text;
+    std::free(text);
+    return value;
+}
+
+bool NamesFileInFolder(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() > tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool WriteWhole(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes `bytes` to a temporary file beside `path` and renames it over `path`, so that a reader
+// sees the old file or the new one, never a part.
+bool ReplaceFile(const std::string& path, const char* bytes, size_t size, std::string* problem) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        *problem = "cannot create " + temp + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = fchmod(fd, 0644) == 0 && WriteWhole(fd, bytes, size) && fsync(fd) == 0;
+    const int write_errno = errno;
+    const bool closed = close(fd) == 0;
+    if (written && closed && rename(temp.c_str(), path.c_str()) == 0) {
+        return true;
+    }
+    *problem = "cannot write " + path + ": " + std::strerror(written ? errno : write_errno);
+    unlink(temp.c_str());
+    return false;
+}
+
+}  // namespace
+
+std::optional<BundleInfo> OpenBundle(const std::string& path) {
+    if (!IsFolder(path)) {
+        return std::nullopt;
+    }
+    BundleInfo bundle{path, std::nullopt, std::nullopt};
+    PlistPtr info = ReadPlistDictionary(path + "/Info.plist");
+    if (info == nullptr) {
+        return bundle;
+    }
+    bundle.identifier = StringValue(info.get(), "CFBundleIdentifier");
+    const std::optional<std::string> name = StringValue(info.get(), "CFBundleExecutable");
+    if (name && NamesFileInFolder(*name)) {
+        bundle.executable = path + "/" + *name;
+    }
+    return bundle;
+}
+
+std::vector<std::string> BundlesOfTypeIn(const std::string& folder, const std::string& type) {
+    std::vector<std::string> bundles;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return bundles;
+    }
+    const std::string suffix = "." + type;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (EndsWith(name, suffix) && IsFolder(folder + "/" + name)) {
+            bundles.push_back(folder + "/" + name);
+        }
+    }
+    closedir(dir);
+    std::sort(bundles.begin(), bundles.end());
+    return bundles;
+}
+
+bool Reachable(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string NewUuidText() {
+    uuid_t uuid;
+    uuid_generate(uuid);
+    char text[37];
+    uuid_unparse_upper(uuid, text);
+    return text;
+}
+
+bool SetSimulatorPreference(const std::string& home, const std::string& key,
+                            const std::string& value, std::string* problem) {
+    const std::string folder = home + "/Library/Preferences";
+    if (!MakeFolders(folder)) {
+        *problem = "cannot create " + folder;
+        return false;
+    }
+    const std::string path = folder + "/com.apple.iphonesimulator.plist";
+    PlistPtr prefs = ReadPlistDictionary(path);
+    if (prefs == nullptr) {
+        prefs.reset(plist_new_dict());
+    }
+    plist_dict_set_item(prefs.get(), key.c_str(), plist_new_string(value.c_str()));
+    char* bytes = nullptr;
+    uint32_t size = 0;
+    plist_to_bin(prefs.get(), &bytes, &size);
+    if (bytes == nullptr) {
+        *problem = "cannot encode " + path;
+        return false;
+    }
+    const bool replaced = ReplaceFile(path, bytes, size, problem);
+    plist_to_bin_free(bytes);
+    return replaced;
+}
+
+void LogLine(const std::string& text) {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    tm local;
+    localtime_r(&now.tv_sec, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::fprintf(stderr, "%s.%03ld quillrun[%d] %s\n", stamp, static_cast<long>(now.tv_usec / 1000),
+                 static_cast<int>(getpid()), text.c_str());
+}
+
+}  // namespace quillrun

@@ -1,0 +1,24 @@
+// The process and file services that stand in for the shell commands the front end would run
+// (cp -R, pkill -QUIT -f, kill -CONT): direct system calls, no shell. The implementation is
+// chosen in CMake.
+#pragma once
+
+#include <string>
+
+namespace quillrun {
+
+// Copies the file or folder at `source` to `target`, which must not exist, the way cp -R does:
+// folders recursively, links inside as links, files with their permission bits (less the
+// umask). A `source` that is itself a link is copied as what it names. False with `problem` set
+// at the first failure; what was copied by then stays.
+bool CopyTree(const std::string& source, const std::string& target, std::string* problem);
+
+// Sends `signal_number` to every process of this user whose running executable is the file at
+// `executable`, then waits until all of them have ended, at most `wait_seconds`. Returns how
+// many processes were signalled.
+int SignalProcessesRunning(const std::string& executable, int signal_number, double wait_seconds);
+
+// Lets a process that waits stopped go on (SIGCONT); nothing for an id of 0 or below.
+void ContinueProcess(int pid);
+
+}  // namespace quillrun

@@ -1,0 +1,292 @@
+// Linux: the tree copy over directory descriptors, processes found through /proc and signalled
+// and watched through pidfds, so that a recycled process id is never signalled.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "quillrun_descriptor.h"
+#include "quillrun_system.h"
+
+namespace quillrun {
+namespace {
+
+// ---- Tree copy ----
+
+class TreeCopy {
+  public:
+    explicit TreeCopy(std::string* problem) : problem_(problem) {
+        umask_ = umask(0);
+        umask(umask_);
+    }
+
+    // Copies `source` (relative to `source_dir`) to `target` in `target_dir`; `shown` names it
+    // in problems.
+    bool Entry(int source_dir, const char* source, int target_dir, const char* target,
+               const std::string& shown, int follow_flag) {
+        struct stat info;
+        if (fstatat(source_dir, source, &info, follow_flag) != 0) {
+            return Fail("cannot read", shown);
+        }
+        if (S_ISDIR(info.st_mode)) {
+            return Folder(source_dir, source, target_dir, target, shown, info.st_mode);
+        }
+        if (S_ISREG(info.st_mode)) {
+            return File(source_dir, source, target_dir, target, shown, info.st_mode);
+        }
+        if (S_ISLNK(info.st_mode)) {
+            return Link(source_dir, source, target_dir, target, shown);
+        }
+        errno = ENOTSUP;
+        return Fail("cannot copy the special file", shown);
+    }
+
+  private:
+    bool Fail(const char* what, const std::string& shown) {
+        *problem_ = std::string(what) + " " + shown + ": " + std::strerror(errno);
+        return false;
+    }
+
+    mode_t Permissions(mode_t mode) const { return mode & 0777 & ~umask_; }
+
+    bool Folder(int source_dir, const char* source_name, int target_dir, const char* name,
+                const std::string& shown, mode_t mode) {
+        Descriptor source(openat(source_dir, source_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (source.get() < 0) {
+            return Fail("cannot open", shown);
+        }
+        // Writable by us while it is filled; its own permissions come last.
+        if (mkdirat(target_dir, name, S_IRWXU) != 0) {
+            return Fail("cannot create the copy of", shown);
+        }
+        Descriptor target(
+            openat(target_dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (target.get() < 0) {
+            return Fail("cannot open the copy of", shown);
+        }
+        DIR* listing = fdopendir(source.release());
+        if (listing == nullptr) {
+            return Fail("cannot list", shown);
+        }
+        bool ok = true;
+        errno = 0;
+        while (const dirent* entry = readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+                continue;
+            }
+            ok = Entry(dirfd(listing), entry->d_name, target.get(), entry->d_name,
+                       shown + "/" + entry->d_name, AT_SYMLINK_NOFOLLOW);
+            if (!ok) {
+                break;
+            }
+        }
+        if (ok && errno != 0) {
+            ok = Fail("cannot list", shown);
+        }
+        closedir(listing);
+        if (ok && fchmod(target.get(), Permissions(mode)) != 0) {
+            ok = Fail("cannot set the permissions of the copy of", shown);
+        }
+        return ok;
+    }
+
+    bool File(int source_dir, const char* source_name, int target_dir, const char* name,
+              const std::string& shown, mode_t mode) {
+        Descriptor source(openat(source_dir, source_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat info;
+        if (source.get() < 0 || fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            return Fail("cannot open", shown);
+        }
+        Descriptor target(openat(
+            target_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
+        if (target.get() < 0) {
+            return Fail("cannot create the copy of", shown);
+        }
+        if (!CopyData(source.get(), target.get())) {
+            return Fail("cannot copy", shown);
+        }
+        return close(target.release()) == 0 || Fail("cannot write the copy of", shown);
+    }
+
+    bool Link(int source_dir, const char* source_name, int target_dir, const char* name,
+              const std::string& shown) {
+        std::vector<char> text(256);
+        for (;;) {
+            const ssize_t n = readlinkat(source_dir, source_name, text.data(), text.size());
+            if (n < 0) {
+                return Fail("cannot read the link", shown);
+            }
+            if (static_cast<size_t>(n) < text.size()) {
+                text[static_cast<size_t>(n)] = '\0';
+                break;
+            }
+            text.resize(text.size() * 2);
+        }
+        return symlinkat(text.data(), target_dir, name) == 0 ||
+               Fail("cannot create the copy of", shown);
+    }
+
+    static bool CopyData(int source, int target) {
+        for (;;) {
+            const ssize_t n = copy_file_range(source, nullptr, target, nullptr, 1 << 30, 0);
+            if (n == 0) {
+                return true;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP
+                           ? CopyByReading(source, target)
+                           : false;
+            }
+        }
+    }
+
+    static bool CopyByReading(int source, int target) {
+        std::vector<char> buffer(1 << 17);
+        for (;;) {
+            const ssize_t n = read(source, buffer.data(), buffer.size());
+            if (n == 0) {
+                return true;
+            }
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w =
+                    write(target, buffer.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno != EINTR) {
+                    return false;
+                }
+                done += w > 0 ? w : 0;
+            }
+        }
+    }
+
+    std::string* problem_;
+    mode_t umask_ = 022;
+};
+
+// ---- Processes ----
+
+int OpenPidfd(pid_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0U));
+}
+
+bool SendThroughPidfd(int pidfd, int signal_number) {
+    return syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0U) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The process ids in /proc that belong to this user, without this process.
+std::vector<pid_t> OwnProcessIds() {
+    std::vector<pid_t> pids;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return pids;
+    }
+    const uid_t user = getuid();
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        struct stat owner;
+        if (pid > 0 && *end == '\0' && pid != getpid() &&
+            fstatat(dirfd(proc), entry->d_name, &owner, 0) == 0 && owner.st_uid == user) {
+            pids.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    closedir(proc);
+    return pids;
+}
+
+// Signals the process if it runs `executable`. The pidfd is taken first: if the id is recycled
+// after that, the executable read is the new process's, but the signal can only reach the
+// process the pidfd was opened on, which has then ended.
+std::optional<Descriptor> SignalIfRunning(pid_t pid, const struct stat& executable,
+                                          int signal_number) {
+    Descriptor pidfd(OpenPidfd(pid));
+    struct stat running;
+    const std::string exe_link = "/proc/" + std::to_string(pid) + "/exe";
+    if (pidfd.get() < 0 || stat(exe_link.c_str(), &running) != 0 ||
+        !SameFile(running, executable) || !SendThroughPidfd(pidfd.get(), signal_number)) {
+        return std::nullopt;
+    }
+    return pidfd;
+}
+
+// Waits until every pidfd reports its process ended, at most `seconds`.
+void WaitForEnds(std::vector<Descriptor>& pidfds, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<pollfd> waiting;
+    for (const Descriptor& pidfd : pidfds) {
+        waiting.push_back({pidfd.get(), POLLIN, 0});
+    }
+    while (!waiting.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return;
+        }
+        const int ready = poll(waiting.data(), waiting.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        std::erase_if(waiting, [](const pollfd& entry) { return entry.revents != 0; });
+    }
+}
+
+}  // namespace
+
+bool CopyTree(const std::string& source, const std::string& target, std::string* problem) {
+    TreeCopy copy(problem);
+    // The target's folder and name: the copy is made relative to the folder's descriptor.
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    Descriptor target_dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (target_dir.get() < 0) {
+        *problem = "cannot open " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return copy.Entry(AT_FDCWD, source.c_str(), target_dir.get(), name.c_str(), source, 0);
+}
+
+int SignalProcessesRunning(const std::string& executable, int signal_number, double wait_seconds) {
+    struct stat target;
+    if (stat(executable.c_str(), &target) != 0) {
+        return 0;
+    }
+    std::vector<Descriptor> signalled;
+    for (const pid_t pid : OwnProcessIds()) {
+        if (std::optional<Descriptor> pidfd = SignalIfRunning(pid, target, signal_number)) {
+            signalled.push_back(std::move(*pidfd));
+        }
+    }
+    WaitForEnds(signalled, wait_seconds);
+    return static_cast<int>(signalled.size());
+}
+
+void ContinueProcess(int pid) {
+    if (pid > 0) {
+        kill(pid, SIGCONT);
+    }
+}
+
+}  // namespace quillrun
