@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "objc.h"
 
 namespace {
@@ -46,18 +47,6 @@ objcLib FakeBinding() {
     lib.dl_syms[kSym_method_getReturnType] = reinterpret_cast<void*>(&ReturnType);
     lib.dl_syms[kSym_method_getArgumentType] = reinterpret_cast<void*>(&ArgumentType);
     return lib;
-}
-
-std::vector<std::string> SplitLines(const uint8_t* data, size_t size) {
-    std::vector<std::string> parts(1);
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == '\n') {
-            parts.emplace_back();
-        } else {
-            parts.back() += static_cast<char>(data[i]);
-        }
-    }
-    return parts;
 }
 
 std::string ExpectedText() {
@@ -108,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const size_t buffer_size = data[0] % 64;
-    std::vector<std::string> parts = SplitLines(data + 1, size - 1);
+    std::vector<std::string> parts = fuzz::Split(data + 1, size - 1, '\n');
     if (parts.size() < 2 || parts.size() > 12) {
         return 0;
     }

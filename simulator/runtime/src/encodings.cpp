@@ -101,7 +101,9 @@ void copy_truncated(std::string_view text, char* dst, size_t dst_len) {
         return;
     }
     size_t n = text.size() < dst_len ? text.size() : dst_len - 1;
-    memcpy(dst, text.data(), n);
+    if (n > 0) {
+        memcpy(dst, text.data(), n);  // an empty view may have no data at all
+    }
     dst[n] = '\0';
 }
 
