@@ -89,8 +89,8 @@ std::string FormatInfoFile(const ServerInfo& info) {
         addresses += (addresses.empty() ? "" : ",") + address;
     }
     return "pid=" + std::to_string(info.pid) + "\nppid=" + std::to_string(info.ppid) +
-           "\nversion=" + info.version + "\nipaddress=" + addresses + "\npasskey=" + info.passKey +
-           "\n";
+           "\nport=" + std::to_string(info.port) + "\nversion=" + info.version +
+           "\nipaddress=" + addresses + "\npasskey=" + info.passKey + "\n";
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& contents, std::string& error) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace tarvikserver {
 struct ServerInfo {
     pid_t pid = -1;
     pid_t ppid = -1;
+    uint16_t port = 0;  // the port listened on, also when any free one was asked for
     std::string version;
     std::vector<std::string> addresses;
     std::string passKey;

@@ -9,11 +9,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace tarvikserver {
 namespace {
 
 constexpr int kBacklog = 16;
+// Port 0: the IPv6 socket takes the port that IPv4 was given, which another program may hold on
+// IPv6 alone; then another port is tried.
+constexpr int kAnyPortAttempts = 16;
 
 bool MakeNonBlocking(int fd) {
     return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) == 0 &&
@@ -38,6 +42,16 @@ sockaddr_storage AnyAddress(int family, uint16_t port) {
 
 socklen_t AddressLength(int family) {
     return family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+}
+
+// The port a bound socket got; both address forms keep it at the same place.
+uint16_t BoundPort(int fd) {
+    sockaddr_storage storage = {};
+    socklen_t length = sizeof storage;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        return 0;
+    }
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
 }
 
 // The system lacks IPv6 altogether, or has it switched off.
@@ -101,9 +115,23 @@ Listener::Listener(std::string passKey, std::string greeting, bool verbose)
     : passKey_(std::move(passKey)), greeting_(std::move(greeting)), verbose_(verbose) {}
 
 ListenResult Listener::Listen(uint16_t port) {
+    ListenResult result = ListenOnce(port);
+    for (int attempt = 1;
+         port == 0 && result.status == ListenStatus::PortInUse && attempt < kAnyPortAttempts;
+         ++attempt) {
+        result = ListenOnce(port);
+    }
+    if (result.status == ListenStatus::Listening) {
+        Log("listening on port " + std::to_string(port_));
+    }
+    return result;
+}
+
+ListenResult Listener::ListenOnce(uint16_t port) {
     for (int family : {AF_INET, AF_INET6}) {
         OpenResult opened = OpenListenSocket(family, port);
         if (opened.socket.IsOpen()) {
+            port = BoundPort(opened.socket.Get());
             listenSockets_.push_back(std::move(opened.socket));
             continue;
         }
@@ -117,7 +145,7 @@ ListenResult Listener::Listen(uint16_t port) {
         return {ListenStatus::Failed, "cannot listen on port " + std::to_string(port) + ": " +
                                           std::strerror(opened.error)};
     }
-    Log("listening on port " + std::to_string(port));
+    port_ = port;
     return {ListenStatus::Listening, {}};
 }
 
@@ -169,7 +197,32 @@ void Listener::AcceptClients(int listenFd) {
             Log("connection refused: too many clients");
             continue;
         }
-        connections_.push_back({std::move(client), {}, false});
+        connections_.push_back({std::move(client), Clock::now() + kKeyTimeLimit, {}, false});
+    }
+}
+
+int Listener::MillisecondsUntilKeyDeadline() const {
+    std::optional<Clock::time_point> next;
+    for (const Connection& connection : connections_) {
+        if (!connection.authenticated && (!next || connection.keyDeadline < *next)) {
+            next = connection.keyDeadline;
+        }
+    }
+    if (!next) {
+        return -1;
+    }
+    // Rounded up, so that the wake-up never comes just before the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+void Listener::CloseLateConnections() {
+    const Clock::time_point now = Clock::now();
+    const auto erased = std::erase_if(connections_, [now](const Connection& c) {
+        return !c.authenticated && c.keyDeadline <= now;
+    });
+    if (erased > 0) {
+        Log("connection closed: no pass key in time");
     }
 }
 

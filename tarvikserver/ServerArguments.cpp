@@ -22,12 +22,13 @@ bool ParsePort(std::string_view argument, uint16_t& port, std::string& error) {
     if (TakeValue(argument, "-port=", text) && !text.empty()) {
         const char* end = text.data() + text.size();
         auto [next, ec] = std::from_chars(text.data(), end, value);
-        if (ec == std::errc() && next == end && value >= 1 && value <= 65535) {
+        // 0 asks for any free port.
+        if (ec == std::errc() && next == end && value <= 65535) {
             port = static_cast<uint16_t>(value);
             return true;
         }
     }
-    error = "expected -port=N with N from 1 to 65535, got '" + std::string(argument) + "'";
+    error = "expected -port=N with N from 0 to 65535, got '" + std::string(argument) + "'";
     return false;
 }
 

@@ -44,6 +44,7 @@ class Server {
           listener_(std::move(passKey), "TarvikServer " + version, arguments.verbose) {}
 
     ListenResult Listen() { return listener_.Listen(arguments_.port); }
+    uint16_t Port() const { return listener_.Port(); }
     const std::string& InfoPath() const { return infoPath_; }
 
     // Serves clients until a stop signal; returns the exit status.
@@ -51,7 +52,7 @@ class Server {
         for (;;) {
             std::vector<pollfd> fds{{signals.ReadFd(), POLLIN, 0}};
             listener_.AppendPollFds(fds);
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (::poll(fds.data(), fds.size(), listener_.MillisecondsUntilKeyDeadline()) < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
@@ -71,6 +72,7 @@ class Server {
                 continue;
             }
             listener_.Service(fds.data() + 1, fds.size() - 1);
+            listener_.CloseLateConnections();
         }
     }
 
@@ -103,10 +105,11 @@ class Server {
     Listener listener_;
 };
 
-ServerInfo DescribeSelf(const std::string& version, const std::string& passKey) {
+ServerInfo DescribeSelf(const std::string& version, const std::string& passKey, uint16_t port) {
     ServerInfo info;
     info.pid = ::getpid();
     info.ppid = ::getppid();
+    info.port = port;
     info.version = version;
     info.addresses = SelectReportedAddresses(ListInterfaceAddresses());
     info.passKey = passKey;
@@ -140,7 +143,8 @@ int main(int argc, char** argv) {
     if (ListenResult listening = server.Listen(); listening.status != ListenStatus::Listening) {
         return Fail(listening.message);
     }
-    if (!WriteFileAtomically(server.InfoPath(), FormatInfoFile(DescribeSelf(version, passKey)),
+    if (!WriteFileAtomically(server.InfoPath(),
+                             FormatInfoFile(DescribeSelf(version, passKey, server.Port())),
                              error)) {
         return Fail(error);
     }

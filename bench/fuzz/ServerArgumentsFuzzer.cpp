@@ -12,8 +12,10 @@ constexpr size_t kMaxArguments = 10;
 
 void CheckAccepted(const std::vector<std::string>& arguments,
                    const tarvikserver::ServerArguments& parsed) {
-    FUZZ_CHECK(parsed.port >= 1);
     FUZZ_CHECK(arguments[1].starts_with("-port="));
+    // Digits only, so their value is the port; 0 asks for any free port.
+    FUZZ_CHECK(arguments[1].find_first_not_of("0123456789", 6) == std::string::npos);
+    FUZZ_CHECK(std::stoul(arguments[1].substr(6)) == parsed.port);
     // The id names a file inside the scratch folder and may not lead out of it.
     FUZZ_CHECK(!parsed.autoLaunchId.empty());
     FUZZ_CHECK(parsed.autoLaunchId.find('/') == std::string::npos);

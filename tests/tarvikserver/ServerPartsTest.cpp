@@ -66,16 +66,16 @@ std::vector<ArgumentCase> ArgumentCases() {
          false,
          {},
          "-port="},
-        {"port zero",
+        {"port zero: any free port",
          Argv("-port=0", "-autolaunchid=x", "-scratchdir=\"/s\""),
-         false,
-         {},
-         "1 to 65535"},
+         true,
+         {0, "x", "/s", false, "My Mac"},
+         ""},
         {"port too big",
          Argv("-port=65536", "-autolaunchid=x", "-scratchdir=\"/s\""),
          false,
          {},
-         "1 to 65535"},
+         "0 to 65535"},
         {"port negative",
          Argv("-port=-5", "-autolaunchid=x", "-scratchdir=\"/s\""),
          false,
@@ -194,9 +194,9 @@ TEST(TarvikServerInfoFileTest, PathAndContents) {
     EXPECT_EQ(InfoFilePath("/tmp/a b", "tarvikservice1"), "/tmp/a b/tarvikservice1.autolaunch");
     EXPECT_EQ(InfoFilePath("/tmp/a b/", "tarvikservice1"), "/tmp/a b/tarvikservice1.autolaunch");
 
-    ServerInfo info{42, 41, "18.0.0", {"10.0.0.5", "fe80::1"}, "0123456789abcdef"};
+    ServerInfo info{42, 41, 5450, "18.0.0", {"10.0.0.5", "fe80::1"}, "0123456789abcdef"};
     EXPECT_EQ(FormatInfoFile(info),
-              "pid=42\nppid=41\nversion=18.0.0\nipaddress=10.0.0.5,fe80::1\n"
+              "pid=42\nppid=41\nport=5450\nversion=18.0.0\nipaddress=10.0.0.5,fe80::1\n"
               "passkey=0123456789abcdef\n");
 }
 
