@@ -246,10 +246,12 @@ bool TAutoLaunchTarvikServer::WaitForInfoFile(bool present) {
     detail::TFolderWatch watch(PathUtils::ExtractFilePath(path), detail::WakeOnFolderChange());
     for (;;) {
         if (PathUtils::FileExists(path) == present) {
+            detail::NotifyWaitEnded(present, true);
             return true;
         }
         watch.Wait(kPollInterval);
         if (std::chrono::steady_clock::now() - start >= detail::WaitLimit()) {
+            detail::NotifyWaitEnded(present, false);
             return false;
         }
     }

@@ -24,6 +24,11 @@ void SetWakeOnFolderChange(bool wake);
 using TSignalObserver = std::function<void(int pid, int signal)>;
 void SetSignalObserver(TSignalObserver observer);
 
+// Called when a record's wait for its info file to appear (present true) or to go ends, with
+// whether that happened within the wait limit; empty removes the observer.
+using TWaitObserver = std::function<void(bool present, bool met)>;
+void SetWaitObserver(TWaitObserver observer);
+
 // The wait status of a launched child that has been reaped; none while it runs or if it was
 // never launched by this process.
 std::optional<int> GetChildWaitStatus(int pid);

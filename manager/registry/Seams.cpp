@@ -10,6 +10,7 @@ struct TSeams {
     std::string InstallDir;
     bool WakeOnFolderChange = true;
     testing::TSignalObserver SignalObserver;
+    testing::TWaitObserver WaitObserver;
 };
 
 // Never destroyed: the module's own end may still run during static destruction.
@@ -37,6 +38,9 @@ void SetWakeOnFolderChange(bool wake) {
 void SetSignalObserver(TSignalObserver observer) {
     Seams().SignalObserver = std::move(observer);
 }
+void SetWaitObserver(TWaitObserver observer) {
+    Seams().WaitObserver = std::move(observer);
+}
 std::optional<int> GetChildWaitStatus(int pid) {
     return detail::ReapedChildStatus(pid);
 }
@@ -58,6 +62,12 @@ bool WakeOnFolderChange() {
 void NotifySignalSent(int pid, int signal) {
     if (Seams().SignalObserver) {
         Seams().SignalObserver(pid, signal);
+    }
+}
+
+void NotifyWaitEnded(bool present, bool met) {
+    if (Seams().WaitObserver) {
+        Seams().WaitObserver(present, met);
     }
 }
 

@@ -10,5 +10,6 @@ std::chrono::milliseconds WaitLimit();
 const std::string& InstallDirOverride();
 bool WakeOnFolderChange();
 void NotifySignalSent(int pid, int signal);
+void NotifyWaitEnded(bool present, bool met);
 
 }  // namespace AutoLaunch::detail
