@@ -166,7 +166,12 @@ void FreeObjcLib(objcLib* lib) {
     if (!QR_CHECK(lib != nullptr, "0!=lib")) {
         return;
     }
+    // Nothing to close after a failed load or an earlier free.
+    if (lib->dl_handle == nullptr) {
+        return;
+    }
     CloseHandle(lib);
+    lib->dl_handle = nullptr;
 }
 
 objc_msgSend_fn GetFunc_objc_msgSend(objcLib* lib) {
