@@ -156,6 +156,15 @@ void TServerAddForm::showEvent(QShowEvent* Event) {
     QDialog::showEvent(Event);
 }
 
+void TServerAddForm::setVisible(bool Visible) {
+    QDialog::setVisible(Visible);
+    if (Visible && FEditMode) {
+        // QDialog hands the focused field a Tab focus event once it is shown, which selects
+        // the whole port; the port field starts with no selection.
+        PortEdit->deselect();
+    }
+}
+
 void TServerAddForm::closeEvent(QCloseEvent* Event) {
     ui::GuardEventHandler([this] { FormCloseQuery(); });
     // The dialog closes in every case. QDialog's own handler is left out: it would route the
@@ -177,9 +186,7 @@ void TServerAddForm::FormShow() {
         setWindowTitle(S::SConfigureServerTitle);
         SaveButton->setText(S::SSaveButton);
         NameEdit->setEnabled(false);
-        if (FocusIfPossible(*PortEdit)) {
-            PortEdit->deselect();
-        }
+        FocusIfPossible(*PortEdit);
     } else {
         setWindowTitle(S::SAddServerTitle);
         SaveButton->setText(S::SAddButton);

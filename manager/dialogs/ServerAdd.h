@@ -44,6 +44,8 @@ class TServerAddForm : public QDialog {
     bool GetRestart() const { return FRestart; }
     bool GetSave() const { return FSave; }
 
+    void setVisible(bool Visible) override;
+
   protected:
     void showEvent(QShowEvent* Event) override;
     // Every close request (the window's close control, Escape, Save and Cancel) comes here.

@@ -13,7 +13,7 @@ class TMessageDialogs {
     virtual ~TMessageDialogs() = default;
     // An error box with an error icon, Text and a single OK button.
     virtual void ShowError(const std::string& Text) = 0;
-    // A question box with Yes and No; true for Yes.
+    // A question box with an information icon, Text, Yes and No, Yes the default; true for Yes.
     virtual bool AskYesNo(const std::string& Text) = 0;
     // A folder chooser starting at Directory; true and Directory set when one was chosen.
     virtual bool SelectDirectory(const std::string& Caption, std::string& Directory) = 0;
@@ -32,11 +32,14 @@ class TScriptedMessageDialogs : public TMessageDialogs {
     }
     // One line per call: "error: TEXT", "question: TEXT", "folder: CAPTION".
     const std::vector<std::string>& GetLog() const { return FLog; }
+    // The folder each folder chooser started at, in order.
+    const std::vector<std::string>& GetDirectoryStarts() const { return FDirectoryStarts; }
 
   private:
     std::deque<bool> FYesNoAnswers;
     std::deque<std::string> FDirectoryAnswers;
     std::vector<std::string> FLog;
+    std::vector<std::string> FDirectoryStarts;
 };
 
 }  // namespace tarvik::ui

@@ -1,7 +1,7 @@
 #include "QtMessageDialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QMessageBox>
 
 namespace tarvik::ui {
@@ -14,18 +14,24 @@ QString Title() {
 
 }  // namespace
 
+QWidget* TQtMessageDialogs::Owner() const {
+    return FParent != nullptr ? FParent : QApplication::activeModalWidget();
+}
+
 void TQtMessageDialogs::ShowError(const std::string& Text) {
-    QMessageBox::critical(FParent, Title(), QString::fromStdString(Text), QMessageBox::Ok);
+    QMessageBox::critical(Owner(), Title(), QString::fromStdString(Text), QMessageBox::Ok);
 }
 
 bool TQtMessageDialogs::AskYesNo(const std::string& Text) {
-    return QMessageBox::question(FParent, Title(), QString::fromStdString(Text),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Information, Title(), QString::fromStdString(Text),
+                    QMessageBox::Yes | QMessageBox::No, Owner());
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
 }
 
 bool TQtMessageDialogs::SelectDirectory(const std::string& Caption, std::string& Directory) {
     const QString chosen = QFileDialog::getExistingDirectory(
-        FParent, QString::fromStdString(Caption), QString::fromStdString(Directory));
+        Owner(), QString::fromStdString(Caption), QString::fromStdString(Directory));
     if (chosen.isEmpty()) {
         return false;
     }

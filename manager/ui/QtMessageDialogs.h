@@ -6,7 +6,8 @@ class QWidget;
 
 namespace tarvik::ui {
 
-// Modal Qt message boxes and folder chooser; needs a running QApplication.
+// Modal Qt message boxes and folder chooser; needs a running QApplication. Without a parent they
+// belong to the modal window that is open (a dialog asking), so they show above it.
 class TQtMessageDialogs : public TMessageDialogs {
   public:
     explicit TQtMessageDialogs(QWidget* Parent = nullptr) : FParent(Parent) {}
@@ -15,6 +16,8 @@ class TQtMessageDialogs : public TMessageDialogs {
     bool SelectDirectory(const std::string& Caption, std::string& Directory) override;
 
   private:
+    QWidget* Owner() const;
+
     QWidget* FParent;
 };
 

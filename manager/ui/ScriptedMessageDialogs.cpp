@@ -18,6 +18,7 @@ bool TScriptedMessageDialogs::AskYesNo(const std::string& Text) {
 
 bool TScriptedMessageDialogs::SelectDirectory(const std::string& Caption, std::string& Directory) {
     FLog.push_back("folder: " + Caption);
+    FDirectoryStarts.push_back(Directory);
     if (FDirectoryAnswers.empty()) {
         return false;
     }
