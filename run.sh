@@ -26,10 +26,6 @@ manager)
     exec "$0" server
     ;;
 quillrun)
-    if [ ! -x "$bin/quillrun" ]; then
-        echo "The quillrun program is not part of this build yet (its session binding is: ctest -R Quillrun)." >&2
-        exit 1
-    fi
     QUILLRUN_SYSROOT="$sysroot" exec "$bin/quillrun" "$@"
     ;;
 server)
