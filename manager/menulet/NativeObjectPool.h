@@ -91,6 +91,22 @@ class TNativeObjectPool {
     int FLastId = 0;
 };
 
+// A reference held on a pool object for a scope, given back also when the scope is left by an
+// exception.
+class TRetained {
+  public:
+    TRetained(TNativeObjectPool& Pool, TNativeObject& Object) : FPool(Pool), FObject(Object) {
+        FPool.Retain(&FObject);
+    }
+    ~TRetained() { FPool.Release(&FObject); }
+    TRetained(const TRetained&) = delete;
+    TRetained& operator=(const TRetained&) = delete;
+
+  private:
+    TNativeObjectPool& FPool;
+    TNativeObject& FObject;
+};
+
 // The element at Index, or none when Index is out of range.
 template <typename T>
 T* ElementAt(const std::vector<T*>& Elements, NSInteger Index) {

@@ -7,16 +7,21 @@
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+
+#include "ui/ErrorReport.h"
 
 namespace tarvik::menulet {
 
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultRefreshInterval{1000};
+constexpr std::chrono::milliseconds kDefaultHighlightLimit{10000};
 constexpr CGFloat kDefaultThickness = 22;
 
 // Depth of the Qt signals this toolkit is handling. A handler may rebuild the menu whose action
@@ -31,6 +36,19 @@ class TSignalScope {
     TSignalScope(const TSignalScope&) = delete;
     TSignalScope& operator=(const TSignalScope&) = delete;
 };
+
+// Every Qt signal this toolkit handles runs through here: nothing it throws leaves the event loop.
+template <typename Work>
+void HandleSignal(Work&& Handler) {
+    const TSignalScope scope;
+    ui::GuardEventHandler(std::forward<Work>(Handler));
+}
+
+// While a modal dialog is up, the menu acts on nothing: a D-Bus tray host draws the menu itself
+// and sends clicks that Qt's modality never sees.
+bool IsModalDialogUp() {
+    return QApplication::activeModalWidget() != nullptr;
+}
 
 struct TQtObjectDeleter {
     void operator()(QObject* Object) const {
@@ -70,11 +88,16 @@ struct TQtData : TNativeObject {
 };
 
 struct TQtMenu : TNativeObject {
+    // The mirror decides which separators exist; the menu shows each one, also a doubled or a
+    // trailing one, as a D-Bus tray host does.
+    TQtMenu() { Menu->setSeparatorsCollapsible(false); }
     std::unique_ptr<QMenu, TQtObjectDeleter> Menu{new QMenu()};
     std::vector<TQtMenuItem*> Items;
     INSMenuDelegate* Delegate = nullptr;
     std::vector<QMetaObject::Connection> DelegateConnections;
     bool AutoenablesItems = true;
+    // The menu of a disabled status item: its items show disabled whatever their own state.
+    bool Locked = false;
     void ReleaseReferences(TNativeObjectPool& Pool) override;
 };
 
@@ -85,6 +108,8 @@ struct TQtMenuItem : TNativeObject {
     NSString KeyEquivalent;
     NSUInteger ModifierMask = 0;
     NSInteger State = NSOffState;
+    bool Enabled = true;
+    TQtMenu* Parent = nullptr;
     TQtImage* Image = nullptr;
     TQtMenu* Submenu = nullptr;
     void ReleaseReferences(TNativeObjectPool& Pool) override {
@@ -95,6 +120,8 @@ struct TQtMenuItem : TNativeObject {
 
 struct TQtStatusItem : TNativeObject {
     std::unique_ptr<QSystemTrayIcon, TQtObjectDeleter> Icon{new QSystemTrayIcon()};
+    // Ends the highlight on a D-Bus tray whose host never says that the menu closed.
+    std::unique_ptr<QTimer, TQtObjectDeleter> HighlightLimit{new QTimer()};
     TQtMenu* Menu = nullptr;
     TQtImage* Image = nullptr;
     TQtImage* AlternateImage = nullptr;
@@ -126,26 +153,86 @@ struct TQtApplication : TNativeObject {
 void TQtMenu::ReleaseReferences(TNativeObjectPool& Pool) {
     for (TQtMenuItem* item : Items) {
         Menu->removeAction(item->Action.get());
+        item->Parent = nullptr;
         Pool.Release(item);
     }
     Items.clear();
 }
 
+namespace {
+
+void ShowEnabledState(TQtMenuItem& Item) {
+    Item.Action->setEnabled(Item.Enabled && (Item.Parent == nullptr || !Item.Parent->Locked));
+}
+
+void SetLocked(TQtMenu& Menu, bool Locked) {
+    Menu.Locked = Locked;
+    for (TQtMenuItem* item : Menu.Items) {
+        ShowEnabledState(*item);
+    }
+}
+
+// Qt shows the icon over D-Bus (a StatusNotifierItem) when a tray host is on the session bus at
+// its first icon, and then exports the context menu as a platform menu; otherwise the icon
+// embeds in an XEmbed tray and the menu draws itself.
+bool ShownOnDBusTray(const TQtStatusItem& Item) {
+    QMenu* menu = Item.Icon->contextMenu();
+    return menu != nullptr && menu->platformMenu() != nullptr;
+}
+
+void ShowHighlight(TQtStatusItem& Item) {
+    if (!Item.HighlightMode || Item.AlternateImage == nullptr) {
+        return;
+    }
+    Item.Icon->setIcon(Item.AlternateImage->Icon);
+    if (ShownOnDBusTray(Item)) {
+        Item.HighlightLimit->start();
+    }
+}
+
+void EndHighlight(TQtStatusItem& Item) {
+    Item.HighlightLimit->stop();
+    if (Item.Image != nullptr) {
+        Item.Icon->setIcon(Item.Image->Icon);
+    }
+}
+
+void ReportNoTrayOnce() {
+    static bool reported = false;
+    if (reported || QSystemTrayIcon::isSystemTrayAvailable()) {
+        return;
+    }
+    reported = true;
+    std::fprintf(stderr,
+                 "%s: no system tray is running. The icon appears as soon as a tray starts; "
+                 "until then the program can be ended with Ctrl+C or SIGTERM.\n",
+                 qPrintable(QCoreApplication::applicationName()));
+}
+
+}  // namespace
+
+QPoint MenuPositionForIcon(const QRect& Icon, const QSize& Menu, const QRect& Screen) {
+    const bool fitsBelow = Icon.bottom() + Menu.height() <= Screen.bottom();
+    const int y = fitsBelow ? Icon.bottom() + 1 : Icon.top() - Menu.height();
+    const int x = std::max(Screen.left(), std::min(Icon.left(), Screen.right() + 1 - Menu.width()));
+    return {x, y};
+}
+
 TQtStatusBarToolkit::TQtStatusBarToolkit()
     : FApplication(&FPool.Make<TQtApplication>()),
       FStatusBar(&FPool.Make<TQtStatusBar>()),
-      FRefreshTimer(std::make_unique<QTimer>()) {
+      FRefreshTimer(std::make_unique<QTimer>()),
+      FHighlightLimit(kDefaultHighlightLimit) {
     FRefreshTimer->setTimerType(Qt::VeryCoarseTimer);
     FRefreshTimer->setInterval(kDefaultRefreshInterval);
-    QObject::connect(FRefreshTimer.get(), &QTimer::timeout, [this] {
-        const TSignalScope scope;
-        RunPeriodicUpdate();
-    });
+    QObject::connect(FRefreshTimer.get(), &QTimer::timeout,
+                     [this] { HandleSignal([this] { RunPeriodicUpdate(); }); });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, FRefreshTimer.get(), [this] {
-        const TSignalScope scope;
-        if (FApplication->Delegate != nullptr) {
-            FApplication->Delegate->applicationWillTerminate();
-        }
+        HandleSignal([this] {
+            if (FApplication->Delegate != nullptr) {
+                FApplication->Delegate->applicationWillTerminate();
+            }
+        });
     });
 }
 
@@ -178,10 +265,8 @@ void TQtStatusBarToolkit::setDelegate(NSApplication App, IAppDelegate* Delegate)
     FPool.Get<TQtApplication>(App).Delegate = Delegate;
     if (Delegate != nullptr && !FLaunchReported) {
         FLaunchReported = true;
-        QTimer::singleShot(0, FRefreshTimer.get(), [this] {
-            const TSignalScope scope;
-            SendDidFinishLaunchingOnce();
-        });
+        QTimer::singleShot(0, FRefreshTimer.get(),
+                           [this] { HandleSignal([this] { SendDidFinishLaunchingOnce(); }); });
     }
 }
 
@@ -201,13 +286,17 @@ NSStatusItem TQtStatusBarToolkit::statusItemWithLength(NSStatusBar Bar, CGFloat 
     auto& bar = FPool.Get<TQtStatusBar>(Bar);
     auto& item = FPool.Make<TQtStatusItem>();
     item.Length = Length;
+    item.HighlightLimit->setSingleShot(true);
+    item.HighlightLimit->setInterval(FHighlightLimit);
     TQtStatusItem* itemPtr = &item;
     QObject::connect(item.Icon.get(), &QSystemTrayIcon::activated, item.Icon.get(),
                      [this, itemPtr](QSystemTrayIcon::ActivationReason Reason) {
-                         const TSignalScope scope;
-                         OnTrayActivated(*itemPtr, Reason);
+                         HandleSignal([&] { OnTrayActivated(*itemPtr, Reason); });
                      });
+    QObject::connect(item.HighlightLimit.get(), &QTimer::timeout, item.Icon.get(),
+                     [itemPtr] { HandleSignal([&] { EndHighlight(*itemPtr); }); });
     bar.Items.push_back(&item);
+    ReportNoTrayOnce();
     UpdateRefreshTimer();
     return NSStatusItem(&item);
 }
@@ -241,18 +330,25 @@ CGFloat TQtStatusBarToolkit::thickness(NSStatusBar Bar) {
 
 // ---- NSStatusItem
 
+// A D-Bus tray host opens the menu itself (or asks the program through Activate, which is left
+// alone); an XEmbed tray leaves the left click to the program, which opens the menu at the
+// icon, so that it also lands right when no mouse was involved.
 void TQtStatusBarToolkit::OnTrayActivated(TQtStatusItem& Item, int Reason) {
-    // A left click opens the menu as the right click does.
-    if (Reason == QSystemTrayIcon::Trigger && Item.Enabled && Item.Menu != nullptr) {
-        Item.Menu->Menu->popup(QCursor::pos());
+    if (Reason != QSystemTrayIcon::Trigger || ShownOnDBusTray(Item) || !Item.Enabled ||
+        Item.Menu == nullptr || IsModalDialogUp()) {
+        return;
     }
-}
-
-void TQtStatusBarToolkit::UpdateContextMenu(TQtStatusItem& Item) {
-    QMenu* menu = Item.Enabled && Item.Menu != nullptr ? Item.Menu->Menu.get() : nullptr;
-    if (Item.Icon->contextMenu() != menu) {
-        Item.Icon->setContextMenu(menu);
+    QMenu* menu = Item.Menu->Menu.get();
+    const QRect icon = Item.Icon->geometry();
+    if (icon.isEmpty()) {
+        menu->popup(QCursor::pos());
+        return;
     }
+    const QScreen* screen = QGuiApplication::screenAt(icon.center());
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    menu->popup(MenuPositionForIcon(icon, menu->sizeHint(), screen->geometry()));
 }
 
 // While the menu is open the highlighted image stands in for the icon.
@@ -264,17 +360,11 @@ void TQtStatusBarToolkit::ConnectHighlight(TQtStatusItem& Item) {
     TQtStatusItem* itemPtr = &Item;
     QMenu* menu = Item.Menu->Menu.get();
     Item.MenuConnections.push_back(
-        QObject::connect(menu, &QMenu::aboutToShow, Item.Icon.get(), [itemPtr] {
-            if (itemPtr->HighlightMode && itemPtr->AlternateImage != nullptr) {
-                itemPtr->Icon->setIcon(itemPtr->AlternateImage->Icon);
-            }
-        }));
+        QObject::connect(menu, &QMenu::aboutToShow, Item.Icon.get(),
+                         [itemPtr] { HandleSignal([itemPtr] { ShowHighlight(*itemPtr); }); }));
     Item.MenuConnections.push_back(
-        QObject::connect(menu, &QMenu::aboutToHide, Item.Icon.get(), [itemPtr] {
-            if (itemPtr->Image != nullptr) {
-                itemPtr->Icon->setIcon(itemPtr->Image->Icon);
-            }
-        }));
+        QObject::connect(menu, &QMenu::aboutToHide, Item.Icon.get(),
+                         [itemPtr] { HandleSignal([itemPtr] { EndHighlight(*itemPtr); }); }));
 }
 
 void TQtStatusBarToolkit::setHighlightMode(NSStatusItem Item, bool Value) {
@@ -285,17 +375,29 @@ void TQtStatusBarToolkit::setAction(NSStatusItem Item, SEL Action) {
     FPool.Get<TQtStatusItem>(Item).ActionSelector = Action;
 }
 
+// The menu stays the icon's context menu also while the item is disabled: a D-Bus tray keeps
+// showing the last menu it was given, so a disabled item shows its menu's items disabled instead,
+// which both kinds of tray honour.
 void TQtStatusBarToolkit::setMenu(NSStatusItem Item, NSMenu Menu) {
     auto& item = FPool.Get<TQtStatusItem>(Item);
-    FPool.Assign(item.Menu, Menu);
-    UpdateContextMenu(item);
+    if (item.Menu != nullptr) {
+        SetLocked(*item.Menu, false);
+    }
+    auto* menu = FPool.Assign(item.Menu, Menu);
+    if (menu != nullptr) {
+        SetLocked(*menu, !item.Enabled);
+    }
+    item.Icon->setContextMenu(menu != nullptr ? menu->Menu.get() : nullptr);
     ConnectHighlight(item);
+    UpdateRefreshTimer();
 }
 
 void TQtStatusBarToolkit::setEnabled(NSStatusItem Item, bool Value) {
     auto& item = FPool.Get<TQtStatusItem>(Item);
     item.Enabled = Value;
-    UpdateContextMenu(item);
+    if (item.Menu != nullptr) {
+        SetLocked(*item.Menu, !Value);
+    }
 }
 
 void TQtStatusBarToolkit::setImage(NSStatusItem Item, NSImage Image) {
@@ -313,6 +415,8 @@ void TQtStatusBarToolkit::setAlternateImage(NSStatusItem Item, NSImage Image) {
     FPool.Assign(item.AlternateImage, Image);
 }
 
+// Kept, not shown: Qt's tray icon has no text of its own. A D-Bus tray shows the application's
+// display name as the item's title; an XEmbed tray has no place for text beside the icon.
 void TQtStatusBarToolkit::setTitle(NSStatusItem Item, const NSString& Title) {
     FPool.Get<TQtStatusItem>(Item).Title = FromNSString(Title);
 }
@@ -348,15 +452,16 @@ void TQtStatusBarToolkit::setDelegate(NSMenu Menu, INSMenuDelegate* Delegate) {
     if (Delegate != nullptr) {
         menu.DelegateConnections.push_back(
             QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [Delegate, Menu] {
-                const TSignalScope scope;
-                Delegate->menuNeedsUpdate(Menu);
-                Delegate->menuWillOpen(Menu);
+                HandleSignal([&] {
+                    if (!IsModalDialogUp()) {
+                        Delegate->menuNeedsUpdate(Menu);
+                        Delegate->menuWillOpen(Menu);
+                    }
+                });
             }));
-        menu.DelegateConnections.push_back(
-            QObject::connect(qmenu, &QMenu::aboutToHide, qmenu, [Delegate, Menu] {
-                const TSignalScope scope;
-                Delegate->menuDidClose(Menu);
-            }));
+        menu.DelegateConnections.push_back(QObject::connect(
+            qmenu, &QMenu::aboutToHide, qmenu,
+            [Delegate, Menu] { HandleSignal([&] { Delegate->menuDidClose(Menu); }); }));
     }
 }
 
@@ -365,13 +470,15 @@ void TQtStatusBarToolkit::addItem(NSMenu Menu, NSMenuItem Item) {
     auto& item = FPool.Get<TQtMenuItem>(Item);
     FPool.Retain(&item);
     menu.Items.push_back(&item);
+    item.Parent = &menu;
+    ShowEnabledState(item);
     menu.Menu->addAction(item.Action.get());
 }
 
 NSMenuItem TQtStatusBarToolkit::addItemWithTitle(NSMenu Menu, const NSString& Title, SEL Action,
                                                  const NSString& KeyEquivalent) {
     const NSMenuItem item = newMenuItem(Title, Action, KeyEquivalent);
-    FPool.Get<TQtMenuItem>(item).Action->setEnabled(static_cast<bool>(Action));
+    FPool.Get<TQtMenuItem>(item).Enabled = static_cast<bool>(Action);
     addItem(Menu, item);
     FPool.Release(FPool.Find(item));
     return item;
@@ -382,6 +489,7 @@ void TQtStatusBarToolkit::removeItem(NSMenu Menu, NSMenuItem Item) {
     auto& item = FPool.Get<TQtMenuItem>(Item);
     if (std::erase(menu.Items, &item) > 0) {
         menu.Menu->removeAction(item.Action.get());
+        item.Parent = nullptr;
         FPool.Release(&item);
     }
 }
@@ -404,13 +512,12 @@ void TQtStatusBarToolkit::OnTriggered(TQtMenuItem& Item) {
     // Qt toggles a checkable action by itself; the check shows the model's state only.
     Item.Action->setChecked(Item.State == NSOnState);
     IAppDelegate* delegate = FApplication->Delegate;
-    if (!Item.ActionSelector || delegate == nullptr) {
+    if (!Item.ActionSelector || delegate == nullptr || IsModalDialogUp()) {
         return;
     }
     // The click handler may rebuild the menu; the item stays alive until the action is sent.
-    FPool.Retain(&Item);
+    const TRetained keep(FPool, Item);
     delegate->onMenuClicked(NSMenuItem(&Item));
-    FPool.Release(&Item);
 }
 
 NSMenuItem TQtStatusBarToolkit::newMenuItem(const NSString& Title, SEL Action,
@@ -421,10 +528,8 @@ NSMenuItem TQtStatusBarToolkit::newMenuItem(const NSString& Title, SEL Action,
     item.ActionSelector = Action;
     item.KeyEquivalent = KeyEquivalent;
     TQtMenuItem* itemPtr = &item;
-    QObject::connect(item.Action.get(), &QAction::triggered, item.Action.get(), [this, itemPtr] {
-        const TSignalScope scope;
-        OnTriggered(*itemPtr);
-    });
+    QObject::connect(item.Action.get(), &QAction::triggered, item.Action.get(),
+                     [this, itemPtr] { HandleSignal([&] { OnTriggered(*itemPtr); }); });
     UpdateShortcut(item);
     return NSMenuItem(&item);
 }
@@ -446,11 +551,13 @@ NSInteger TQtStatusBarToolkit::tag(NSMenuItem Item) {
 }
 
 void TQtStatusBarToolkit::setEnabled(NSMenuItem Item, bool Value) {
-    FPool.Get<TQtMenuItem>(Item).Action->setEnabled(Value);
+    auto& item = FPool.Get<TQtMenuItem>(Item);
+    item.Enabled = Value;
+    ShowEnabledState(item);
 }
 
 bool TQtStatusBarToolkit::isEnabled(NSMenuItem Item) {
-    return FPool.Get<TQtMenuItem>(Item).Action->isEnabled();
+    return FPool.Get<TQtMenuItem>(Item).Enabled;
 }
 
 // Command shows as Ctrl, the Mac's Control as Meta, Option as Alt.
@@ -556,8 +663,24 @@ bool TQtStatusBarToolkit::IsRefreshActive() const {
     return FRefreshTimer->isActive();
 }
 
+void TQtStatusBarToolkit::SetHighlightLimit(std::chrono::milliseconds Limit) {
+    FHighlightLimit = Limit;
+    for (TQtStatusItem* item : FStatusBar->Items) {
+        item->HighlightLimit->setInterval(Limit);
+    }
+}
+
+bool TQtStatusBarToolkit::IsOnDBusTray(NSStatusItem Item) const {
+    return ShownOnDBusTray(FPool.Get<TQtStatusItem>(Item));
+}
+
+// Only a D-Bus tray needs the periodic update: an XEmbed menu draws itself and always sends
+// aboutToShow, which runs the same update when it is needed and not once a second.
 void TQtStatusBarToolkit::UpdateRefreshTimer() {
-    if (FStatusBar->Items.empty()) {
+    const bool needed =
+        std::any_of(FStatusBar->Items.begin(), FStatusBar->Items.end(),
+                    [](const TQtStatusItem* Item) { return ShownOnDBusTray(*Item); });
+    if (!needed) {
         FRefreshTimer->stop();
     } else if (!FRefreshTimer->isActive()) {
         FRefreshTimer->start();
@@ -565,6 +688,9 @@ void TQtStatusBarToolkit::UpdateRefreshTimer() {
 }
 
 void TQtStatusBarToolkit::RunPeriodicUpdate() {
+    if (IsModalDialogUp()) {
+        return;
+    }
     // A copy: an update handler may take an item out of the status bar.
     const std::vector<TQtStatusItem*> items = FStatusBar->Items;
     for (TQtStatusItem* item : items) {

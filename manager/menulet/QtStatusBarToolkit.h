@@ -11,6 +11,9 @@
 #include "NativeObjectPool.h"
 #include "StatusBarToolkit.h"
 
+#include <QPoint>
+#include <QRect>
+
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -23,6 +26,10 @@ struct TQtMenuItem;
 struct TQtStatusItem;
 struct TQtStatusBar;
 struct TQtApplication;
+
+// Where a menu opened from a tray icon goes: right under the icon, or above it when it does not
+// fit below on the screen, and moved sideways to stay on the screen.
+QPoint MenuPositionForIcon(const QRect& Icon, const QSize& Menu, const QRect& Screen);
 
 class TQtStatusBarToolkit : public TStatusBarToolkit {
   public:
@@ -77,11 +84,16 @@ class TQtStatusBarToolkit : public TStatusBarToolkit {
     void retain(TNativeId Object) override;
     void release(TNativeId Object) override;
 
-    // Tray hosts that show the menu over D-Bus may skip aboutToShow, so while an icon is in the
-    // tray its menu's delegate update also runs on this period (enabled flags only).
+    // Tray hosts that show the menu over D-Bus may skip AboutToShow, so while an icon is in a
+    // D-Bus tray its menu's delegate update also runs on this period (enabled flags only). A
+    // host cannot be asked whether its menu is open; the update pauses while a modal dialog is up.
     void SetRefreshInterval(std::chrono::milliseconds Interval);
     bool IsRefreshActive() const;
     void RunPeriodicUpdate();
+    // The longest a D-Bus tray icon stays highlighted when its host never says the menu closed.
+    void SetHighlightLimit(std::chrono::milliseconds Limit);
+    // Whether Qt shows the item as a StatusNotifierItem rather than in an XEmbed tray.
+    bool IsOnDBusTray(NSStatusItem Item) const;
 
     QMenu* MenuOf(NSMenu Menu) const;
     QAction* ActionOf(NSMenuItem Item) const;
@@ -90,7 +102,6 @@ class TQtStatusBarToolkit : public TStatusBarToolkit {
   private:
     void OnTriggered(TQtMenuItem& Item);
     void OnTrayActivated(TQtStatusItem& Item, int Reason);
-    void UpdateContextMenu(TQtStatusItem& Item);
     void ConnectHighlight(TQtStatusItem& Item);
     void UpdateShortcut(TQtMenuItem& Item);
     void UpdateRefreshTimer();
@@ -100,6 +111,7 @@ class TQtStatusBarToolkit : public TStatusBarToolkit {
     TQtApplication* FApplication;
     TQtStatusBar* FStatusBar;
     std::unique_ptr<QTimer> FRefreshTimer;
+    std::chrono::milliseconds FHighlightLimit;
     bool FLaunchReported = false;
 };
 

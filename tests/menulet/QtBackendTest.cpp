@@ -1,4 +1,5 @@
 // The program's backend, offscreen: the component on the Qt toolkit, made by the real factory.
+// Without a D-Bus tray host Qt treats the icon as an XEmbed one: the menu draws itself.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -50,6 +51,28 @@ std::string Dump(const QMenu& Menu) {
     return out;
 }
 
+// What the menu draws: the actions it gives room to, in the form of the shown-menu table.
+void DumpShownInto(QMenu& Menu, int Depth, std::string& Out) {
+    for (QAction* action : Menu.actions()) {
+        if (Menu.actionGeometry(action).isEmpty()) {
+            continue;
+        }
+        Out += std::string(static_cast<size_t>(Depth) * 2, ' ');
+        Out += action->isSeparator() ? "-" : action->text().toStdString();
+        Out += action->isEnabled() || action->isSeparator() ? "" : " [disabled]";
+        Out += "\n";
+        if (action->menu() != nullptr) {
+            DumpShownInto(*action->menu(), Depth + 1, Out);
+        }
+    }
+}
+
+std::string DumpShown(QMenu& Menu) {
+    std::string out;
+    DumpShownInto(Menu, 0, out);
+    return out;
+}
+
 class QtBackendTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -91,7 +114,21 @@ TEST_F(QtBackendTest, TwoServerModelBecomesTheTrayMenuTree) {
     EXPECT_EQ(ChildAction(1, 4)->data().toLongLong(),
               reinterpret_cast<qlonglong>(Server2->GetItems(4)));
     EXPECT_EQ(Menu->actions().at(5)->shortcut(), QKeySequence("Ctrl+Q"));
-    EXPECT_TRUE(Kit->IsRefreshActive());
+    EXPECT_FALSE(Kit->IsOnDBusTray(Cocoa->GetStatusItem()));
+    EXPECT_FALSE(Kit->IsRefreshActive()) << "a menu that draws itself needs no periodic update";
+}
+
+TEST_F(QtBackendTest, TheMenuShowsWhatTheModelSays) {
+    for (const TMenuShape& shape : ShownMenuShapes()) {
+        SCOPED_TRACE(shape.Name);
+        ui::TPopupMenu popup;
+        shape.Build(popup);
+        Menulet->SetPopupMenu(&popup);
+        Menu->popup(QPoint(0, 0));
+        EXPECT_EQ(DumpShown(*Menu), shape.Shown);
+        Menu->hide();
+    }
+    Menulet->SetPopupMenu(&Popup);
 }
 
 TEST_F(QtBackendTest, TriggeredActionReachesOnClick) {
@@ -162,26 +199,10 @@ TEST_F(QtBackendTest, PeriodicUpdateChangesFlagsWithoutNewActions) {
     EXPECT_EQ(Menu->actions().at(0)->menu()->actions(), before);
     EXPECT_FALSE(ChildAction(0, 0)->isEnabled());
     EXPECT_TRUE(ChildAction(0, 1)->isEnabled());
-
-    Menulet->SetLocations({});
-    EXPECT_FALSE(Kit->IsRefreshActive()) << "no icon, no periodic update";
 }
 
-TEST_F(QtBackendTest, RefreshTimerRunsTheUpdateWhileTheIconIsShown) {
-    int entered = 0;
-    Server1->SetOnEnter([&](ui::TMenuItem&) { ++entered; });
-    Kit->SetRefreshInterval(std::chrono::milliseconds(5));
-
-    // A limit only for a timer that never fires; a loaded machine may be slow to run it.
-    QElapsedTimer clock;
-    clock.start();
-    while (entered == 0 && clock.elapsed() < 30000) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-
-    EXPECT_GT(entered, 0);
-}
-
+// A disabled item keeps its menu, with every top-level item disabled, and a left click opens
+// nothing.
 TEST_F(QtBackendTest, LeftClickOpensTheMenuUnlessDisabled) {
     QSystemTrayIcon* tray = Kit->TrayIconOf(Cocoa->GetStatusItem());
 
@@ -191,12 +212,34 @@ TEST_F(QtBackendTest, LeftClickOpensTheMenuUnlessDisabled) {
 
     Menulet->SetEnabled(false);
     tray = Kit->TrayIconOf(Cocoa->GetStatusItem());
-    EXPECT_EQ(tray->contextMenu(), nullptr);
+    EXPECT_EQ(tray->contextMenu(), Menu);
+    for (QAction* action : Menu->actions()) {
+        EXPECT_TRUE(action->isSeparator() || !action->isEnabled()) << action->text().toStdString();
+    }
     emit tray->activated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(Menu->isVisible());
 
     Menulet->SetEnabled(true);
-    EXPECT_EQ(tray->contextMenu(), Menu);
+    EXPECT_TRUE(Menu->actions().at(3)->isEnabled());
+    EXPECT_TRUE(ChildAction(0, 0)->isEnabled());
+}
+
+TEST(MenuPositionTest, UnderTheIconOrAboveItAndOnTheScreen) {
+    const QRect screen(0, 0, 800, 600);
+    const QSize menu(200, 300);
+    struct TCase {
+        const char* Name;
+        QRect Icon;
+        QPoint Expected;
+    };
+    for (const TCase& testCase : {
+             TCase{"panel at the top", QRect(100, 0, 22, 22), QPoint(100, 22)},
+             TCase{"panel at the bottom", QRect(100, 578, 22, 22), QPoint(100, 278)},
+             TCase{"icon at the right edge", QRect(790, 0, 10, 22), QPoint(600, 22)},
+         }) {
+        SCOPED_TRACE(testCase.Name);
+        EXPECT_EQ(MenuPositionForIcon(testCase.Icon, menu, screen), testCase.Expected);
+    }
 }
 
 // A click handler that takes the icon out of the tray and puts it back: the old icon is freed

@@ -1,0 +1,204 @@
+#include "TrayHost.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QThread>
+
+namespace tarvik::menulet::testing {
+
+namespace {
+
+constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
+constexpr char kItemPath[] = "/StatusNotifierItem";
+constexpr char kMenuInterface[] = "com.canonical.dbusmenu";
+constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
+constexpr int kWaitMs = 30000;
+
+TLayoutNode ReadNode(const QDBusArgument& Argument) {
+    TLayoutNode node;
+    Argument.beginStructure();
+    Argument >> node.Id >> node.Properties;
+    Argument.beginArray();
+    while (!Argument.atEnd()) {
+        QDBusVariant child;
+        Argument >> child;
+        node.Children.push_back(ReadNode(child.variant().value<QDBusArgument>()));
+    }
+    Argument.endArray();
+    Argument.endStructure();
+    return node;
+}
+
+void DumpInto(const TLayoutNode& Node, int Depth, std::string& Out) {
+    for (const TLayoutNode& child : Node.Children) {
+        if (!child.IsVisible()) {
+            continue;
+        }
+        Out += std::string(static_cast<size_t>(Depth) * 2, ' ');
+        Out += child.IsSeparator() ? "-" : child.Label().toStdString();
+        Out += child.IsEnabled() || child.IsSeparator() ? "" : " [disabled]";
+        Out += "\n";
+        DumpInto(child, Depth + 1, Out);
+    }
+}
+
+}  // namespace
+
+// ---- watcher
+
+bool TStatusNotifierWatcher::Publish(QDBusConnection Connection, QObject& Owner) {
+    new TStatusNotifierWatcher(&Owner);
+    return Connection.registerObject(kWatcherPath, &Owner) &&
+           Connection.registerService(kWatcherService);
+}
+
+// Qt passes its bus name; other items pass an object path on the caller's name.
+void TStatusNotifierWatcher::RegisterStatusNotifierItem(const QString& Service,
+                                                        const QDBusMessage& Message) {
+    const QString item =
+        Service.startsWith('/') ? Message.service() + Service : Service + QLatin1String(kItemPath);
+    FItems.removeAll(item);
+    FItems.append(item);
+    emit StatusNotifierItemRegistered(item);
+}
+
+void TStatusNotifierWatcher::RegisterStatusNotifierHost(const QString& /*Service*/) {
+    emit StatusNotifierHostRegistered();
+}
+
+// ---- layout
+
+QString TLayoutNode::Label() const {
+    QString label = Properties.value("label").toString();
+    return label.replace(QLatin1String("__"), QLatin1String("\x01"))
+        .remove('_')
+        .replace(QLatin1Char('\x01'), QLatin1Char('_'));
+}
+
+bool TLayoutNode::IsSeparator() const {
+    return Properties.value("type").toString() == "separator";
+}
+
+bool TLayoutNode::IsEnabled() const {
+    return Properties.value("enabled", true).toBool();
+}
+
+bool TLayoutNode::IsVisible() const {
+    return Properties.value("visible", true).toBool();
+}
+
+const TLayoutNode* TLayoutNode::Find(const QString& Path) const {
+    const QString head = Path.section('/', 0, 0);
+    const QString rest = Path.section('/', 1);
+    for (const TLayoutNode& child : Children) {
+        if (child.IsVisible() && !child.IsSeparator() && child.Label() == head) {
+            return rest.isEmpty() ? &child : child.Find(rest);
+        }
+    }
+    return nullptr;
+}
+
+std::string DumpShown(const TLayoutNode& Root) {
+    std::string out;
+    DumpInto(Root, 0, out);
+    return out;
+}
+
+// ---- client
+
+QDBusMessage TTrayHostClient::Call(const QString& Service, const QString& Path,
+                                   const QString& Interface, const QString& Method,
+                                   const QVariantList& Arguments) {
+    QDBusMessage message = QDBusMessage::createMethodCall(Service, Path, Interface, Method);
+    message.setArguments(Arguments);
+    return FConnection.call(message, QDBus::BlockWithGui, kWaitMs);
+}
+
+bool TTrayHostClient::WaitForItem() {
+    const QDeadlineTimer deadline(kWaitMs);
+    while (!deadline.hasExpired()) {
+        const QDBusMessage reply =
+            Call(kWatcherService, kWatcherPath, kPropertiesInterface, "Get",
+                 {QString(kWatcherService), QString("RegisteredStatusNotifierItems")});
+        const QStringList items =
+            reply.type() == QDBusMessage::ReplyMessage
+                ? reply.arguments().value(0).value<QDBusVariant>().variant().toStringList()
+                : QStringList();
+        if (!items.isEmpty()) {
+            const QString item = items.last();
+            const qsizetype slash = item.indexOf('/');
+            FService = item.left(slash);
+            FItemPath = item.mid(slash);
+            return true;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+QVariant TTrayHostClient::ItemProperty(const QString& Name) {
+    const QDBusMessage reply =
+        Call(FService, FItemPath, kPropertiesInterface, "Get", {QString(kItemInterface), Name});
+    return reply.arguments().value(0).value<QDBusVariant>().variant();
+}
+
+QDBusMessage TTrayHostClient::CallItem(const QString& Method, const QVariantList& Arguments) {
+    return Call(FService, FItemPath, kItemInterface, Method, Arguments);
+}
+
+QString TTrayHostClient::MenuPath() {
+    return ItemProperty("Menu").value<QDBusObjectPath>().path();
+}
+
+bool TTrayHostClient::AboutToShow(int Id) {
+    const QDBusMessage reply = Call(FService, MenuPath(), kMenuInterface, "AboutToShow", {Id});
+    return reply.arguments().value(0).toBool();
+}
+
+void TTrayHostClient::SendEvent(int Id, const QString& EventId) {
+    Call(FService, MenuPath(), kMenuInterface, "Event",
+         {Id, EventId, QVariant::fromValue(QDBusVariant(QString())), 0U});
+}
+
+std::optional<TLayoutNode> TTrayHostClient::GetLayout() {
+    const QDBusMessage reply =
+        Call(FService, MenuPath(), kMenuInterface, "GetLayout", {0, -1, QStringList()});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
+        return std::nullopt;
+    }
+    return ReadNode(reply.arguments().at(1).value<QDBusArgument>());
+}
+
+// ---- private bus
+
+TPrivateBus::TPrivateBus(const std::string& Folder) {
+    const QString socket = QDir(QString::fromStdString(Folder)).filePath("bus");
+    FDaemon.setProgram("dbus-daemon");
+    FDaemon.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1",
+                          "--address=unix:path=" + socket});
+    FDaemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FDaemon.start();
+    // The daemon prints its address once it listens.
+    if (FDaemon.waitForStarted(kWaitMs) && FDaemon.waitForReadyRead(kWaitMs)) {
+        FAddress = QString::fromUtf8(FDaemon.readLine()).trimmed();
+    }
+}
+
+TPrivateBus::~TPrivateBus() {
+    if (FDaemon.state() != QProcess::NotRunning) {
+        FDaemon.terminate();
+        if (!FDaemon.waitForFinished(kWaitMs)) {
+            FDaemon.kill();
+            FDaemon.waitForFinished(kWaitMs);
+        }
+    }
+}
+
+}  // namespace tarvik::menulet::testing
