@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillrun_process.h"
+#include "support/AppBundle.h"
 #include "support/Files.h"
 #include "support/PinnedProcess.h"
 #include "support/TempDir.h"
@@ -262,6 +263,46 @@ TEST(QuillrunOptions, StartupTimeoutFromOptionOrEnvironment) {
         EXPECT_EQ(Contains(result.out, kNoTimeout), c.warned)
             << ::testing::PrintToString(c.args) << " IOSTIMEOUT=" << c.env.value_or("(unset)");
         EXPECT_EQ(result.status, 2);
+    }
+}
+
+// The device the simulator shows is what the run's app finds in SIMULATOR_DEVICE_NAME.
+TEST(QuillrunOptions, FamilyAndRetinaValuesChooseTheSimulatedDevice) {
+    test_support::TempDir apps{"quillrun-apps"};
+    WriteFile(apps / "device.sh", "#!/bin/sh\necho \"device=$SIMULATOR_DEVICE_NAME\"\n");
+    fs::permissions(apps / "device.sh", fs::perms::owner_all, fs::perm_options::add);
+    const fs::path bundle = test_support::MakeAppBundle(apps.path(), "Device", "com.example.device",
+                                                        apps / "device.sh");
+    struct Case {
+        std::vector<std::string> args;
+        std::string device;
+    };
+    const Case cases[] = {
+        {{}, "iPhone"},
+        {{"-f", "2"}, "iPad"},
+        {{"--family=3"}, "iPhone"},
+        {{"-f", "2", "-f", "ipad"}, "iPhone"},  // only the text "2" means iPad; the last one wins
+        {{"-f", "2", "-e", "5"}, "iPad"},
+        {{"-e", "3", "--retina", "0"}, "iPhone"},
+        {{"-e", "3"}, "iPhone (Retina 3.5-inch)"},
+        {{"--retina=4", "-f", "2"}, "iPad (Retina)"},
+    };
+    for (const Case& c : cases) {
+        test_support::TempDir home{"quillrun-home"};
+        Invocation invocation(c.args);
+        invocation.args.insert(invocation.args.end(), {"-t", "30", "-r", bundle.string()});
+        const RunResult result = qrtest::RunQuillrun(invocation, home.path());
+        const std::string label = ::testing::PrintToString(c.args);
+        EXPECT_EQ(result.status, 0) << label << "\n" << result.out;
+        const bool retina = c.device.find("Retina") != std::string::npos;
+        EXPECT_TRUE(Contains(result.out, retina ? "warn=Retina display option set.\n"
+                                                : "warn=non-Retina display option set.\n"))
+            << label;
+        std::string app_output;
+        for (const auto& log : fs::directory_iterator(home / "Library/Logs/iOS Simulator")) {
+            app_output += ReadFile(log.path());
+        }
+        EXPECT_EQ(app_output, "device=" + c.device + "\n") << label;
     }
 }
 
