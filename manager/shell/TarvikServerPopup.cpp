@@ -1,0 +1,224 @@
+#include "TarvikServerPopup.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "AutoLaunch.h"
+#include "ManagerStrings.h"
+#include "dialogs/ServerAdd.h"
+#include "dialogs/ServerInfo.h"
+#include "ui/MessageDialogs.h"
+
+namespace tarvik::shell {
+
+using AutoLaunch::TAutoLaunchTarvikServer;
+using menulet::TCustomMenulet;
+using ui::TMenuItem;
+
+namespace {
+
+constexpr char kSeparator[] = "-";
+constexpr char kSubmenuSeparatorStyle[] = "menuseparatorstyle";
+constexpr char kNormalIcon[] = ":/icons/tarvikserver-manager-22.png";
+constexpr char kHighlightedIcon[] = ":/icons/tarvikserver-manager-selected-22.png";
+
+// Loads a compiled-in PNG into the bitmap in place, as loading a stored form does.
+void LoadIcon(ui::TBitmap& Target, const char* ResourcePath) {
+    QFile file(ResourcePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error(std::string("missing icon resource ") + ResourcePath);
+    }
+    const QByteArray bytes = file.readAll();
+    std::string error;
+    if (!Target.LoadFromPng(std::vector<uint8_t>(bytes.begin(), bytes.end()), error)) {
+        throw std::runtime_error(std::string("unreadable icon resource ") + ResourcePath + ": " +
+                                 error);
+    }
+}
+
+}  // namespace
+
+TMainForm::TMainForm(ui::TMessageDialogs& Dialogs) : ui::TComponent(nullptr), FDialogs(Dialogs) {
+    CreatePopupMenu();
+    CreateMenulet();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::SetServerForms(dialogs::TServerAddForm& AddForm,
+                               dialogs::TServerInfoForm& InfoForm) {
+    FServerAddForm = &AddForm;
+    FServerInfoForm = &InfoForm;
+}
+
+void TMainForm::CreatePopupMenu() {
+    TarvikServerPopup = std::make_unique<ui::TPopupMenu>();
+    Separator1 = &AddStaticItem(kSeparator);
+    AddServer = &AddStaticItem(ManagerStrings::SMenuAddServer);
+    AddServer->SetOnClick([this](TMenuItem& Sender) { AddServerClick(Sender); });
+    Separator2 = &AddStaticItem(kSeparator);
+    QuitTarvikServer = &AddStaticItem(ManagerStrings::SMenuQuit);
+    QuitTarvikServer->SetOnClick([this](TMenuItem& Sender) { QuitTarvikServerClick(Sender); });
+}
+
+TMenuItem& TMainForm::AddStaticItem(const std::string& Text) {
+    return TarvikServerPopup->AddItem(std::make_unique<TMenuItem>(Text));
+}
+
+// The settings reach the component in the order that loading the stored form applies them:
+// the published properties in order, skipping those left at their defaults, the reference to
+// the popup menu last.
+void TMainForm::CreateMenulet() {
+    TarvikServerMenulet = std::make_unique<menulet::TMenulet>(nullptr);
+    TarvikServerMenulet->SetHint(ManagerStrings::SManagerHint);
+    LoadIcon(TarvikServerMenulet->GetBitmap(), kNormalIcon);
+    LoadIcon(TarvikServerMenulet->GetSelectedBitmap(), kHighlightedIcon);
+    TarvikServerMenulet->SetEnabled(true);
+    TarvikServerMenulet->SetIsSelected(true);
+    TarvikServerMenulet->SetLocations({TCustomMenulet::TMenuletLocation::StatusBar});
+    TarvikServerMenulet->SetPopupMenu(TarvikServerPopup.get());
+}
+
+void TMainForm::AddServerItem(const std::string& Name, int32_t Count) {
+    auto item = std::make_unique<TMenuItem>(Name);
+    item->SetOnEnter([this](TMenuItem& Sender) { MenuEnter(Sender); });
+    const std::pair<const char*, void (TMainForm::*)(TMenuItem&)> subItems[] = {
+        {ManagerStrings::SMenuStart, &TMainForm::StartClick},
+        {ManagerStrings::SMenuStop, &TMainForm::StopClick},
+        {ManagerStrings::SMenuReset, &TMainForm::ResetClick},
+        {kSeparator, nullptr},
+        {ManagerStrings::SMenuGetInfo, &TMainForm::GetInfoClick},
+        {ManagerStrings::SMenuEdit, &TMainForm::EditClick},
+        {ManagerStrings::SMenuRemoveServer, &TMainForm::RemoveClick},
+    };
+    item->BeginUpdate();
+    for (const auto& [text, handler] : subItems) {
+        TMenuItem& child = item->AddItem(std::make_unique<TMenuItem>(text));
+        if (handler == nullptr) {
+            child.SetStyleName(kSubmenuSeparatorStyle);
+            continue;
+        }
+        child.SetOnClick([this, handler](TMenuItem& Sender) { (this->*handler)(Sender); });
+    }
+    item->EndUpdate();
+    TarvikServerPopup->InsertItem(Count - 1, std::move(item));
+    TarvikServerMenulet->RefreshItems();
+}
+
+TAutoLaunchTarvikServer* TMainForm::GetServer(const TMenuItem& Sender) const {
+    const TMenuItem* owner = Sender.GetOwner();
+    if (owner == nullptr) {
+        return nullptr;
+    }
+    return AutoLaunch::GetAutoLaunchTarvikServer(owner->GetText());
+}
+
+void TMainForm::MenuEnter(TMenuItem& Item) {
+    TAutoLaunchTarvikServer* server = AutoLaunch::GetAutoLaunchTarvikServer(Item.GetText());
+    if (server == nullptr) {
+        return;
+    }
+    Item.GetItems(siStart)->SetEnabled(!server->GetStarted());
+    const bool ok = server->GetStarted() && !server->IsBusy();
+    for (int child : {siStop, siReset, siGetInfo}) {
+        Item.GetItems(child)->SetEnabled(ok);
+    }
+    Item.GetItems(siRemove)->SetEnabled(!(server->GetStarted() && server->IsBusy()));
+}
+
+void TMainForm::AddServerClick(TMenuItem& /*Sender*/) {
+    auto server = std::make_unique<TAutoLaunchTarvikServer>();
+    FServerAddForm->SetValues(*server, false);
+    FServerAddForm->exec();
+    if (!FServerAddForm->GetSave()) {
+        return;
+    }
+    FServerAddForm->GetValues(*server);
+    const std::string name = server->GetName();
+    AutoLaunch::AddAutoLaunchTarvikServer(name, std::move(server));
+    AddServerItem(name, AutoLaunch::GetAutoLaunchTarvikServerCount());
+}
+
+void TMainForm::StartServer(TAutoLaunchTarvikServer& Server) {
+    if (!Server.Start()) {
+        FDialogs.ShowError(Server.GetLastError());
+    }
+}
+
+void TMainForm::StartClick(TMenuItem& Sender) {
+    TAutoLaunchTarvikServer* server = GetServer(Sender);
+    if (server == nullptr || server->GetStarted()) {
+        return;
+    }
+    StartServer(*server);
+}
+
+void TMainForm::StopClick(TMenuItem& Sender) {
+    if (TAutoLaunchTarvikServer* server = GetServer(Sender)) {
+        server->Stop(true);
+    }
+}
+
+void TMainForm::ResetClick(TMenuItem& Sender) {
+    if (TAutoLaunchTarvikServer* server = GetServer(Sender)) {
+        server->Reset();
+    }
+}
+
+void TMainForm::GetInfoClick(TMenuItem& Sender) {
+    TAutoLaunchTarvikServer* server = GetServer(Sender);
+    if (server == nullptr || !server->GetStarted() || server->IsBusy()) {
+        return;
+    }
+    FServerInfoForm->SetValues(*server);
+    FServerInfoForm->exec();
+}
+
+void TMainForm::EditClick(TMenuItem& Sender) {
+    TAutoLaunchTarvikServer* server = GetServer(Sender);
+    if (server == nullptr) {
+        return;
+    }
+    FServerAddForm->SetValues(*server, true);
+    FServerAddForm->exec();
+    if (!FServerAddForm->GetSave()) {
+        return;
+    }
+    FServerAddForm->GetValues(*server);
+    if (FServerAddForm->GetRestart()) {
+        server->Stop(true);
+        StartServer(*server);
+    }
+}
+
+// A started server is stopped here and waited for; the record is then released, and its
+// destructor finds no process id left to stop. A record that was never started has none.
+void TMainForm::RemoveClick(TMenuItem& Sender) {
+    TAutoLaunchTarvikServer* server = GetServer(Sender);
+    if (server == nullptr) {
+        return;
+    }
+    std::unique_ptr<TAutoLaunchTarvikServer> removed =
+        AutoLaunch::RemoveAutoLaunchTarvikServer(server->GetName());
+    if (removed->GetStarted()) {
+        removed->Stop(true);
+    }
+    FRemovedItem = TarvikServerPopup->RemoveItem(Sender.GetOwner());
+    TarvikServerMenulet->RefreshItems();
+}
+
+void TMainForm::QuitTarvikServerClick(TMenuItem& /*Sender*/) {
+    AutoLaunch::TerminateAutoLaunchTarvikServers();
+    Close();
+}
+
+// Ends every running event loop, a modal dialog's included, so that a signal also ends the
+// program while a dialog is open.
+void TMainForm::Close() {
+    QCoreApplication::exit(0);
+}
+
+}  // namespace tarvik::shell

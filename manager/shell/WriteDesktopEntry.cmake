@@ -1,0 +1,19 @@
+# Writes the desktop entry at install time. In: desktop_template, sysroot, manager,
+# applications_dir (paths).
+# Inside a double-quoted Exec argument, backslash, double quote, backquote and dollar are
+# escaped with a backslash, and the desktop-file parser needs each backslash doubled again.
+function(escape_exec_argument text out)
+    string(REPLACE "\\" "\\\\" text "${text}")
+    foreach(special "\"" "`" "$")
+        string(REPLACE "${special}" "\\${special}" text "${text}")
+    endforeach()
+    string(REPLACE "\\" "\\\\" text "${text}")
+    string(REPLACE "%" "%%" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+escape_exec_argument("${sysroot}" TARVIK_SYSROOT_ESCAPED)
+escape_exec_argument("${manager}" MANAGER_PATH_ESCAPED)
+set(destination "$ENV{DESTDIR}${applications_dir}")
+configure_file("${desktop_template}" "${destination}/TarvikServerManager.desktop" @ONLY)
+message(STATUS "Installing: ${destination}/TarvikServerManager.desktop")

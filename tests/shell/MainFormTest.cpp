@@ -1,0 +1,348 @@
+// The main form with the real registry, the real dialogs on Qt's offscreen platform and the
+// substitute servers of the build: the menu it builds, the enabling rules, and every command.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AutoLaunch.h"
+#include "AutoLaunchTesting.h"
+#include "TarvikServerPopup.h"
+#include "TerminationSignals.h"
+#include "dialogs/ServerAdd.h"
+#include "dialogs/ServerInfo.h"
+#include "support/PinnedProcess.h"
+#include "support/QtApplication.h"
+#include "support/QtWidgets.h"
+#include "support/ReportingLauncher.h"
+#include "support/ReservedPort.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/Wait.h"
+#include "ui/MessageDialogs.h"
+
+namespace {
+
+using AutoLaunch::TAutoLaunchTarvikServer;
+using tarvik::shell::TMainForm;
+using tarvik::ui::TMenuItem;
+using test_support::ControlOf;
+using test_support::Eventually;
+using test_support::WhenModalShown;
+
+[[maybe_unused]] auto* const gQtApplication = test_support::AddQtApplication();
+
+std::string BuildFolder(const char* Variable) {
+    const char* value = std::getenv(Variable);
+    if (value == nullptr || *value == '\0') {
+        throw std::runtime_error(std::string(Variable) + " is not set");
+    }
+    return value;
+}
+
+void TypeName(QDialog& Form, const std::string& Name) {
+    ControlOf<QLineEdit>(Form, "NameEdit").setText(QString::fromStdString(Name));
+}
+
+void Click(QDialog& Form, const char* Button) {
+    ControlOf<QPushButton>(Form, Button).click();
+}
+
+std::vector<std::string> TextsOf(const tarvik::ui::TMenuItemList& Items) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < Items.GetItemsCount(); ++i) {
+        texts.push_back(Items.GetItems(i)->GetText());
+    }
+    return texts;
+}
+
+std::vector<std::string> EnabledTextsOf(const TMenuItem& Server) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < Server.GetItemsCount(); ++i) {
+        const TMenuItem& child = *Server.GetItems(i);
+        if (!child.IsSeparator() && child.GetEnabled()) {
+            texts.push_back(child.GetText());
+        }
+    }
+    return texts;
+}
+
+const std::vector<std::string> kStaticTexts = {"-", "Add Server...", "-",
+                                               "Quit TarvikServer Manager"};
+
+class MainFormTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        AutoLaunch::FinalizeAutoLaunch();
+        AutoLaunch::InitializeAutoLaunch();
+        UseInstallDir(BuildFolder("TOOLS_BIN_DIR"));
+        AutoLaunch::testing::SetWaitLimit(test_support::kWaitLimit);
+        // After the install folder is set: the add form lists the installed releases once.
+        AddForm = std::make_unique<tarvik::dialogs::TServerAddForm>(Dialogs);
+        InfoForm = std::make_unique<tarvik::dialogs::TServerInfoForm>();
+        Form.SetServerForms(*AddForm, *InfoForm);
+    }
+    void TearDown() override {
+        AutoLaunch::FinalizeAutoLaunch();
+        AutoLaunch::InitializeAutoLaunch();
+        AutoLaunch::testing::SetInstallDirOverride("");
+        AutoLaunch::testing::SetWaitLimit(std::chrono::seconds(10));
+    }
+
+    static void UseInstallDir(const std::string& Folder) {
+        AutoLaunch::testing::SetInstallDirOverride(Folder + "/");
+    }
+
+    TMenuItem& Popup(int Index) { return *Form.GetTarvikServerPopup().GetItems(Index); }
+    TMenuItem& ItemOf(const std::string& Name) {
+        tarvik::ui::TPopupMenu& popup = Form.GetTarvikServerPopup();
+        for (int i = 0; i < popup.GetItemsCount(); ++i) {
+            if (popup.GetItems(i)->GetText() == Name) {
+                return *popup.GetItems(i);
+            }
+        }
+        throw std::runtime_error("no menu item " + Name);
+    }
+    TMenuItem& SubItem(const std::string& Name, int Index) { return *ItemOf(Name).GetItems(Index); }
+    void Choose(const std::string& Name, int Index) {
+        TMenuItem& item = SubItem(Name, Index);
+        item.GetOnClick()(item);
+    }
+    void OpenMenu() {
+        tarvik::ui::TPopupMenu& popup = Form.GetTarvikServerPopup();
+        for (int i = 0; i < popup.GetItemsCount(); ++i) {
+            TMenuItem& item = *popup.GetItems(i);
+            if (item.GetOnEnter()) {
+                item.GetOnEnter()(item);
+            }
+        }
+    }
+
+    // Adds a server through the Add Server... command and its dialog.
+    void AddThroughDialog(const std::string& Name) {
+        WhenModalShown([Name](QDialog& Dialog) {
+            TypeName(Dialog, Name);
+            Click(Dialog, "SaveButton");
+        });
+        Popup(Form.GetTarvikServerPopup().GetItemsCount() - 3)
+            .GetOnClick()(Popup(Form.GetTarvikServerPopup().GetItemsCount() - 3));
+    }
+
+    // A registered server of the 18.0 release with a port and scratch folder of its own, in the
+    // menu as the Add command puts it there.
+    TAutoLaunchTarvikServer& Register(const std::string& Name) {
+        auto record = std::make_unique<TAutoLaunchTarvikServer>();
+        record->SetName(Name);
+        record->SetServer("TarvikServer 18.0");
+        record->SetLauncher("tarvikserver_launcher");
+        record->SetPort(Port.Port());
+        record->SetScratchDir((Root / "scratch" / Name).string());
+        TAutoLaunchTarvikServer& result = *record;
+        AutoLaunch::AddAutoLaunchTarvikServer(Name, std::move(record));
+        Form.AddServerItem(Name, AutoLaunch::GetAutoLaunchTarvikServerCount());
+        return result;
+    }
+
+    // Started through its menu; opening the menu then learns its process ids.
+    TAutoLaunchTarvikServer& RegisterRunning(const std::string& Name) {
+        TAutoLaunchTarvikServer& record = Register(Name);
+        Choose(Name, TMainForm::siStart);
+        OpenMenu();
+        if (record.GetPid() <= 0) {
+            throw std::runtime_error("no running server: " + Dialogs.GetLog().back());
+        }
+        return record;
+    }
+
+    static bool Ended(int Pid) {
+        test_support::PinnedProcess process(Pid);
+        return Eventually([&] { return process.Ended(); });
+    }
+
+    test_support::TempDir Root{"shell-test"};
+    test_support::ScopedEnv Sysroot{"TARVIK_SYSROOT", BuildFolder("TOOLS_SYSROOT_DIR")};
+    test_support::ScopedEnv Home{"HOME", (Root / "home").string()};
+    test_support::ReservedPort Port;
+    tarvik::ui::TScriptedMessageDialogs Dialogs;
+    TMainForm Form{Dialogs};
+    std::unique_ptr<tarvik::dialogs::TServerAddForm> AddForm;
+    std::unique_ptr<tarvik::dialogs::TServerInfoForm> InfoForm;
+};
+
+TEST_F(MainFormTest, ServersStandAboveTheStaticItemsInTheOrderAdded) {
+    EXPECT_EQ(TextsOf(Form.GetTarvikServerPopup()), kStaticTexts);
+    EXPECT_EQ(Form.GetCaption(), "MainForm");
+
+    AddThroughDialog("A");
+    AddThroughDialog("B");
+    std::vector<std::string> expected = {"A", "B"};
+    expected.insert(expected.end(), kStaticTexts.begin(), kStaticTexts.end());
+    EXPECT_EQ(TextsOf(Form.GetTarvikServerPopup()), expected);
+    EXPECT_EQ(AutoLaunch::GetAutoLaunchTarvikServerCount(), 2);
+    EXPECT_EQ(TextsOf(ItemOf("A")),
+              (std::vector<std::string>{"Start", "Stop", "Reset", "-", "Get Info", "Edit...",
+                                        "Remove Server"}));
+    EXPECT_EQ(SubItem("A", TMainForm::siSeparator).GetStyleName(), "menuseparatorstyle");
+    // The add form's defaults: the newest installed release, not started.
+    TAutoLaunchTarvikServer* added = AutoLaunch::GetAutoLaunchTarvikServer("A");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->GetLauncher(), "tarvikserver_launcher");
+    EXPECT_FALSE(added->GetStarted());
+
+    Choose("A", TMainForm::siRemove);
+    AddThroughDialog("C");
+    expected = {"B", "C"};
+    expected.insert(expected.end(), kStaticTexts.begin(), kStaticTexts.end());
+    EXPECT_EQ(TextsOf(Form.GetTarvikServerPopup()), expected);
+    EXPECT_EQ(AutoLaunch::GetAutoLaunchTarvikServer("A"), nullptr);
+}
+
+TEST_F(MainFormTest, CancelledAddChangesNothing) {
+    WhenModalShown([](QDialog& Dialog) {
+        TypeName(Dialog, "Never");
+        Click(Dialog, "CancelButton");
+    });
+    Popup(1).GetOnClick()(Popup(1));
+    EXPECT_EQ(TextsOf(Form.GetTarvikServerPopup()), kStaticTexts);
+    EXPECT_EQ(AutoLaunch::GetAutoLaunchTarvikServerCount(), 0);
+}
+
+TEST_F(MainFormTest, OpeningTheMenuEnablesWhatTheServerStateAllows) {
+    Register("Idle");
+    EXPECT_EQ(EnabledTextsOf(ItemOf("Idle")),
+              (std::vector<std::string>{"Start", "Stop", "Reset", "Get Info", "Edit...",
+                                        "Remove Server"}))
+        << "a new item starts with every sub-item enabled";
+    RegisterRunning("Running");
+    OpenMenu();
+    EXPECT_EQ(EnabledTextsOf(ItemOf("Idle")),
+              (std::vector<std::string>{"Start", "Edit...", "Remove Server"}));
+    EXPECT_EQ(EnabledTextsOf(ItemOf("Running")),
+              (std::vector<std::string>{"Stop", "Reset", "Get Info", "Edit...", "Remove Server"}));
+
+    // Started, but its info file holds no process id: busy.
+    const test_support::TempDir install("shell-install");
+    test_support::WriteReportingLauncher(install / "tarvikserver_launcher");
+    UseInstallDir(install.path().string());
+    Register("Busy");
+    Choose("Busy", TMainForm::siStart);
+    OpenMenu();
+    EXPECT_EQ(EnabledTextsOf(ItemOf("Busy")), (std::vector<std::string>{"Edit..."}));
+    EXPECT_TRUE(Dialogs.GetLog().empty());
+}
+
+TEST_F(MainFormTest, AFailedStartShowsTheRecordsMessage) {
+    TAutoLaunchTarvikServer& record = Register("Lost");
+    record.SetLauncher("no_such_launcher");
+    Choose("Lost", TMainForm::siStart);
+    const std::string expected =
+        "error: Could not find program, '" + BuildFolder("TOOLS_BIN_DIR") + "/no_such_launcher'";
+    EXPECT_EQ(Dialogs.GetLog(), std::vector<std::string>{expected});
+}
+
+TEST_F(MainFormTest, CommandsReachTheRunningServer) {
+    TAutoLaunchTarvikServer& record = RegisterRunning("My Mac");
+    const int pid = record.GetPid();
+
+    std::vector<std::string> shown;
+    WhenModalShown([&shown](QDialog& Dialog) {
+        shown = {Dialog.windowTitle().toStdString(),
+                 ControlOf<QLineEdit>(Dialog, "NameEdit").text().toStdString(),
+                 ControlOf<QLineEdit>(Dialog, "PortEdit").text().toStdString()};
+        Dialog.reject();
+    });
+    Choose("My Mac", TMainForm::siGetInfo);
+    EXPECT_EQ(shown, (std::vector<std::string>{"TarvikServer Info", "My Mac",
+                                               std::to_string(Port.Port())}));
+
+    Choose("My Mac", TMainForm::siStop);
+    EXPECT_TRUE(Ended(pid));
+    EXPECT_FALSE(record.GetStarted());
+    OpenMenu();
+    EXPECT_EQ(EnabledTextsOf(ItemOf("My Mac")),
+              (std::vector<std::string>{"Start", "Edit...", "Remove Server"}));
+}
+
+TEST_F(MainFormTest, GetInfoOfAServerThatIsNotRunningShowsNothing) {
+    Register("Idle");
+    bool shown = false;
+    QTimer::singleShot(0, [&shown] {
+        if (QWidget* window = QApplication::activeModalWidget()) {
+            shown = true;
+            window->close();
+        }
+    });
+    Choose("Idle", TMainForm::siGetInfo);
+    QApplication::processEvents();
+    EXPECT_FALSE(shown);
+}
+
+TEST_F(MainFormTest, RemovingARunningServerStopsItAndDropsItsItem) {
+    const int pid = RegisterRunning("Gone").GetPid();
+    Register("Kept");
+    Choose("Gone", TMainForm::siRemove);
+    EXPECT_TRUE(Ended(pid));
+    std::vector<std::string> expected = {"Kept"};
+    expected.insert(expected.end(), kStaticTexts.begin(), kStaticTexts.end());
+    EXPECT_EQ(TextsOf(Form.GetTarvikServerPopup()), expected);
+    EXPECT_EQ(AutoLaunch::GetAutoLaunchTarvikServer("Gone"), nullptr);
+}
+
+TEST_F(MainFormTest, EditWithRestartStartsTheServerWithTheNewSettings) {
+    TAutoLaunchTarvikServer& record = RegisterRunning("Moved");
+    const int oldPid = record.GetPid();
+    const std::string folder = (Root / "new scratch").string();
+    Dialogs.QueueYesNo(true);
+    WhenModalShown([&folder](QDialog& Dialog) {
+        ControlOf<QLineEdit>(Dialog, "ScratchEdit").setText(QString::fromStdString(folder));
+        Click(Dialog, "SaveButton");
+    });
+    Choose("Moved", TMainForm::siEdit);
+    EXPECT_TRUE(Ended(oldPid));
+    EXPECT_TRUE(
+        std::filesystem::exists(AutoLaunch::FormAutoLaunchPath(folder, record.GetAutoLaunchId())));
+    EXPECT_TRUE(record.GetStarted());
+    ASSERT_EQ(Dialogs.GetLog().size(), 1u);
+    EXPECT_EQ(Dialogs.GetLog()[0].rfind("question: TarvikServer settings have been changed", 0),
+              0u);
+    OpenMenu();
+    EXPECT_NE(record.GetPid(), -1);
+}
+
+TEST_F(MainFormTest, QuitStopsRunningServersAndEndsTheEventLoop) {
+    const int pid = RegisterRunning("Busy Bee").GetPid();
+    QTimer::singleShot(0, [this] {
+        Popup(Form.GetTarvikServerPopup().GetItemsCount() - 1)
+            .GetOnClick()(Popup(Form.GetTarvikServerPopup().GetItemsCount() - 1));
+    });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(Ended(pid));
+}
+
+class TerminationSignalsTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminationSignalsTest, EndsTheEventLoopAndGivesTheSignalBack) {
+    {
+        tarvik::shell::TTerminationSignals watch([] { QCoreApplication::exit(7); });
+        QTimer::singleShot(0, [] { raise(GetParam()); });
+        EXPECT_EQ(QApplication::exec(), 7);
+    }
+    struct sigaction action {};
+    sigaction(GetParam(), nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalsTest,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& Info) { return std::string(sigabbrev_np(Info.param)); });
+
+}  // namespace

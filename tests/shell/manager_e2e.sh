@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# The manager end to end on a private X server with a tint2 tray, driven like a user with the
+# keyboard: add "My Mac" through the dialog, start it, check its launch, look at its info, reset,
+# stop, start it again and quit. Screenshots of the menu and of each dialog go to SHOT_DIR.
+#   manager_e2e.sh MANAGER SYSROOT SHOT_DIR [SESSION_INIT]
+# SESSION_INIT (tests/shell/session_init) stands in for the session's init and reaps orphans;
+# without it the manager runs directly and ended orphans of this machine's init are tolerated.
+# Exit status: 0 passed, 1 failed, 77 when a tool is missing.
+set -euo pipefail
+
+manager=${1:?usage: manager_e2e.sh MANAGER SYSROOT SHOT_DIR [SESSION_INIT]}
+sysroot=${2:?usage: manager_e2e.sh MANAGER SYSROOT SHOT_DIR [SESSION_INIT]}
+shots=${3:?usage: manager_e2e.sh MANAGER SYSROOT SHOT_DIR [SESSION_INIT]}
+session_init=${4:-}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../support/xvfb_tray.sh
+source "$here/../support/xvfb_tray.sh"
+require_tools Xvfb tint2 xdotool xprop xwininfo import
+
+bin=$(cd "$(dirname "$manager")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/manager_e2e.XXXXXX")
+mkdir -p "$shots" "$work/home" "$work/runtime"
+chmod 700 "$work/runtime"
+log=$work/manager.log
+run_pid=0
+
+cleanup() {
+    stop_job "$run_pid"
+    stop_tray_panel
+    [ -n "${KEEP_MANAGER_E2E:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAILED: $*" >&2
+    [ -f "$log" ] && sed 's/^/manager: /' "$log" >&2
+    exit 1
+}
+step() { echo "-- $*"; }
+shot() {
+    sleep 0.3 # only for the picture: the window gets time to paint; no check depends on it
+    import -window root "$shots/$1.png"
+    echo "   screenshot: $shots/$1.png"
+}
+
+start_tray_panel "$work" 1024x768 || fail "no tray panel"
+
+# A port nobody listens on (the default 64211 might be another test's).
+port_in_use() { grep -qi ":$(printf '%04X' "$1") " /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
+port=$((20000 + RANDOM % 20000))
+while port_in_use "$port"; do port=$((port + 1)); done
+
+# No session bus: with one, Qt would show the icon in that desktop's tray instead of in tint2.
+step "start the manager"
+env HOME="$work/home" TARVIK_SYSROOT="$sysroot" QT_QPA_PLATFORM=xcb \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" XDG_RUNTIME_DIR="$work/runtime" \
+    LSAN_OPTIONS="suppressions=$here/../menulet/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+    ${session_init:+"$session_init" 30} "$manager" >"$log" 2>&1 &
+run_pid=$!
+manager_running() { job_running "$run_pid"; }
+
+class=TarvikServerManager
+wait_for 30 new_window "$class" || fail "the tray icon did not appear"
+icon=$(new_window "$class")
+
+# open_menu: right-clicks the icon and waits for the menu; sets $menu.
+open_menu() {
+    xdotool mousemove --window "$icon" 11 11 click 3
+    wait_for 30 new_window "$class" "$icon" || fail "the menu did not open"
+    menu=$(new_window "$class" "$icon")
+}
+# keys KEY...: one key at a time, to whatever has the keyboard (an open menu grabs it).
+keys() {
+    local key
+    for key in "$@"; do
+        xdotool key "$key"
+        sleep 0.1
+    done
+}
+window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 | grep .; }
+window_gone() { ! window_named "$1"; }
+# Menus close after a choice; the next step starts from a closed menu.
+menu_closed() { ! new_window "$class" "$icon"; }
+
+step "the empty menu: Add Server..."
+open_menu
+shot menu-empty
+keys Down Return
+wait_for 30 window_named "Add TarvikServer" || fail "the add dialog did not open"
+dialog=$(window_named "Add TarvikServer")
+xdotool windowfocus --sync "$dialog"
+# Name, release (kept), port, scratch folder (the default in the home folder), Browse...,
+# Verbose Mode, Cancel, Add.
+xdotool type --delay 50 "My Mac"
+keys Tab Tab ctrl+a
+xdotool type --delay 50 "$port"
+keys Tab Tab Tab space
+shot add-dialog
+keys Tab Tab space
+wait_for 30 window_gone "Add TarvikServer" || fail "the add dialog did not close"
+wait_for 30 menu_closed || fail "the menu stayed open"
+
+# info_file: the one info file of the scratch folder.
+scratch=$work/home/TarvikServer/scratch-dir
+info_file() { ls "$scratch"/tarvikservice*.autolaunch 2>/dev/null | head -n1 | grep .; }
+info_value() { sed -n "s/^$1=//p" "$(info_file)"; }
+
+step "start My Mac"
+open_menu
+keys Down Right
+sleep 0.3
+shot menu-server
+keys Return
+wait_for 30 info_file || fail "the server did not report itself"
+wait_for 30 test -n "$(info_value passkey)" || fail "the info file stayed incomplete"
+pid=$(info_value pid)
+launcher=$(info_value ppid)
+id=$(basename "$(info_file)" .autolaunch)
+
+step "the launch: six arguments after the script's interpreter, no environment, install folder"
+mapfile -d '' -t argv <"/proc/$launcher/cmdline"
+expected=("$bin/tarvikserver_launcher" "-port=$port" "-autolaunchid=$id"
+    "-scratchdir=\"$scratch\"" "-verbose" "My Mac")
+[ "${#argv[@]}" -eq 7 ] || fail "the launcher has ${#argv[@]} command-line entries: ${argv[*]}"
+for i in "${!expected[@]}"; do
+    [ "${argv[i + 1]}" = "${expected[i]}" ] ||
+        fail "launch argument $i is '${argv[i + 1]}', not '${expected[i]}'"
+done
+[ ! -s "/proc/$launcher/environ" ] || fail "the launcher has an environment"
+[ "$(readlink "/proc/$launcher/cwd")" = "$bin" ] || fail "the launcher runs in $(readlink "/proc/$launcher/cwd")"
+
+step "Get Info: Start is disabled, so Stop is the first enabled item and Get Info the third"
+open_menu
+keys Down Right Down Down Return
+wait_for 30 window_named "TarvikServer Info" || fail "the info window did not open"
+info=$(window_named "TarvikServer Info")
+shot info-window
+xdotool windowfocus --sync "$info"
+keys Escape
+wait_for 30 window_gone "TarvikServer Info" || fail "the info window did not close"
+
+step "Reset drops the server's connections"
+exec 5<>"/dev/tcp/127.0.0.1/$port" || fail "cannot connect to the server"
+printf '%s\n' "$(info_value passkey)" >&5
+read -r -t 30 greeting <&5 || fail "the server did not greet"
+[[ "$greeting" == "TarvikServer "* ]] || fail "the server answered '$greeting'"
+open_menu
+keys Down Right Down Return
+if read -r -t 30 extra <&5; then fail "the connection stayed open ($extra)"; fi
+exec 5<&-
+wait_for 30 grep -q "reset: dropping 1 connection" "$log" || fail "the server saw no reset"
+
+# gone PID: no such process, or (without a session init) ended and handed to this machine's init.
+gone() {
+    [ -e "/proc/$1" ] || return 0
+    [ -z "$session_init" ] && [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ] &&
+        [ "$(awk '{ print $4 }' "/proc/$1/stat" 2>/dev/null)" = 1 ]
+}
+
+step "Stop ends the server and its launcher"
+open_menu
+keys Down Right Return
+wait_for 30 gone "$pid" || fail "the server $pid still runs"
+wait_for 30 gone "$launcher" || fail "the launcher $launcher was not ended and reaped"
+! info_file >/dev/null || fail "the info file is still there"
+grep -q "stopping on User defined signal 2" "$log" || fail "the server was not stopped by SIGUSR2"
+
+step "start it again and quit"
+open_menu
+keys Down Right Return
+wait_for 30 info_file || fail "the server did not start again"
+wait_for 30 test -n "$(info_value passkey)" || fail "the info file stayed incomplete"
+pid=$(info_value pid)
+launcher=$(info_value ppid)
+open_menu
+keys Up Return
+wait_for 60 eval '! manager_running' || fail "the manager did not end"
+status=0
+wait "$run_pid" || status=$?
+run_pid=0
+[ "$status" -eq 0 ] || fail "the manager ended with status $status"
+wait_for 30 gone "$pid" || fail "the server $pid still runs"
+wait_for 30 gone "$launcher" || fail "the launcher $launcher is left"
+[ "$(grep -c "stopping on User defined signal 2" "$log")" -eq 2 ] ||
+    fail "the server was not stopped by SIGUSR2 at quit"
+echo "passed; screenshots in $shots"

@@ -1,0 +1,117 @@
+// Stands in for a desktop session's init process in the end-to-end test: a process whose parent
+// ends is handed to it (child subreaper) and reaped, as a session's init would do; this machine's
+// own init may not reap. When the command has ended, it waits for the rest of its descendants.
+//   session_init SECONDS COMMAND [ARGS...]
+// Exit status: the command's (128 + signal when a signal ended it); 125 when descendants still
+// ran SECONDS after the command ended (they are listed on standard error and killed).
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Files.h"
+#include "support/ProcStat.h"
+
+namespace {
+
+constexpr int kLeftRunning = 125;
+
+volatile sig_atomic_t gCommand = 0;
+
+// A stop request for the test goes on to the command.
+void Forward(int signal) {
+    if (gCommand > 0) {
+        kill(gCommand, signal);
+    }
+}
+
+int StatusOf(int waitStatus) {
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
+// The processes this one has been handed and that still run (ended ones are reaped).
+std::vector<pid_t> RunningChildren() {
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const pid_t pid = std::stoi(name);
+        const auto stat = test_support::ReadProcStat(pid);
+        if (stat && stat->Parent == getpid() && stat->State != 'Z') {
+            children.push_back(pid);
+        }
+    }
+    return children;
+}
+
+void ReapEnded() {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: session_init SECONDS COMMAND [ARGS...]\n");
+        return 2;
+    }
+    const auto limit = std::chrono::seconds(std::atoi(argv[1]));
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        std::perror("session_init: prctl");
+        return 2;
+    }
+    const pid_t command = fork();
+    if (command == 0) {
+        execvp(argv[2], argv + 2);
+        std::perror("session_init: exec");
+        _exit(127);
+    }
+    gCommand = command;
+    signal(SIGTERM, Forward);
+    signal(SIGINT, Forward);
+    signal(SIGHUP, Forward);
+
+    // Orphans handed over meanwhile are reaped as they end.
+    int waitStatus = 0;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = waitpid(-1, &status, 0);
+        if (ended == command) {
+            waitStatus = status;
+            break;
+        }
+    }
+    gCommand = 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        ReapEnded();
+        const std::vector<pid_t> left = RunningChildren();
+        if (left.empty()) {
+            return StatusOf(waitStatus);
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            for (pid_t pid : left) {
+                std::string cmdline =
+                    test_support::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+                std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+                std::fprintf(stderr, "session_init: left running: %d %s\n", pid, cmdline.c_str());
+                kill(pid, SIGKILL);
+            }
+            ReapEnded();
+            return kLeftRunning;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}

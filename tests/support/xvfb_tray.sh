@@ -1,0 +1,88 @@
+# Shared by the scripts that drive a tray program on a private X server: Xvfb, a tint2 panel
+# with a system tray, waits, and windows by class. Source it, then call start_tray_panel.
+#   needs: Xvfb tint2 xdotool xprop xwininfo (checked by require_tools)
+# Sets DISPLAY; the caller's EXIT trap calls stop_tray_panel.
+
+# require_tools TOOL...: exits 77 (skipped) when one is missing.
+require_tools() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+    done
+}
+
+# Asks this shell's job table, not the pid: once a job is reaped its pid may name another process.
+job_running() { [[ " $(jobs -rp | tr '\n' ' ') " == *" $1 "* ]]; }
+
+# stop_job PID: ends a job of this shell that still runs and reaps it.
+stop_job() {
+    local pid=$1
+    [ "$pid" -gt 0 ] || return 0
+    if job_running "$pid"; then
+        kill "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
+}
+
+# wait_for SECONDS COMMAND...: polls every 0.1 s until COMMAND succeeds. The limits are generous:
+# they only end a run that has failed, and a loaded machine under sanitizers is slow.
+wait_for() {
+    local tries=$(($1 * 10))
+    shift
+    while ! "$@" >/dev/null 2>&1; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+
+tray_xvfb_pid=0
+tray_tint2_pid=0
+
+# start_tray_panel WORKDIR [WIDTHxHEIGHT]: a free display with a tint2 panel at its bottom.
+start_tray_panel() {
+    local work=$1 size=${2:-800x600}
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$work/display" \
+        2>"$work/xvfb.log" &
+    tray_xvfb_pid=$!
+    wait_for 20 test -s "$work/display" || { echo "Xvfb did not start" >&2; return 1; }
+    export DISPLAY=":$(head -n1 "$work/display")"
+
+    # tint2 waits for a window manager; the root window names itself as one (-noreset keeps that).
+    local root
+    root=$(xwininfo -root | awk '/Window id:/ { print $4 }')
+    xprop -root -f _NET_SUPPORTING_WM_CHECK 32x -set _NET_SUPPORTING_WM_CHECK "$root"
+    xprop -root -f _NET_WM_NAME 8u -set _NET_WM_NAME "none"
+    xprop -root -f _NET_NUMBER_OF_DESKTOPS 32c -set _NET_NUMBER_OF_DESKTOPS 1
+    xprop -root -f _NET_CURRENT_DESKTOP 32c -set _NET_CURRENT_DESKTOP 0
+
+    cat >"$work/tint2rc" <<'RC'
+panel_items = SC
+time1_format = tray demo
+panel_size = 100% 30
+panel_position = bottom center horizontal
+systray_padding = 4 2 4
+systray_icon_size = 22
+RC
+    tint2 -c "$work/tint2rc" >"$work/tint2.log" 2>&1 &
+    tray_tint2_pid=$!
+    # A fixed clock text keeps the panel visible and the screen still.
+    wait_for 20 xdotool search --class Tint2 || { echo "tint2 did not show its panel" >&2; return 1; }
+}
+
+stop_tray_panel() {
+    stop_job "$tray_tint2_pid"
+    stop_job "$tray_xvfb_pid"
+}
+
+# shown_windows CLASS: the mapped windows of that class, sorted. A tray icon's window exists,
+# unmapped at 0,0, until the tray has embedded it, and a menu's window may exist before it is
+# placed and shown.
+shown_windows() { xdotool search --onlyvisible --class "$1" 2>/dev/null | sort; }
+
+# new_window CLASS [KNOWN...]: the first shown window of CLASS other than those named.
+new_window() {
+    local class=$1
+    shift
+    comm -13 <(printf '%s\n' "$@" | sort) <(shown_windows "$class") | head -n1 | grep .
+}
