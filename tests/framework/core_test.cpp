@@ -7,6 +7,7 @@
 #include <plist/plist.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@
 #include "sdk_roots.h"
 #include "sim_home.h"
 #include "start_hooks.h"
+#include "support/ProcStat.h"
+#include "support/ScopedEnv.h"
+#include "support/Wait.h"
 #include "test_support.h"
 
 namespace simfw {
@@ -81,6 +85,50 @@ TEST(FrameworkBundleTest, RejectsFoldersThatAreNoUsableBundle) {
         EXPECT_FALSE(bundle) << name;
         EXPECT_NE(bundle.error().find(name), std::string::npos) << bundle.error();
     }
+}
+
+TEST(FrameworkBundleTest, RefusesExecutableNamesOutsideTheFlatBundle) {
+    TempDir dir{"simfw"};
+    for (const char* name : {"/bin/true", "../Other.app/Other", "MacOS/App", "App/"}) {
+        WriteFile(dir.path() / "App.app/Info.plist", XmlPlist({{"CFBundleExecutable", name}}));
+        auto bundle = ReadAppBundle(dir.path() / "App.app");
+        EXPECT_FALSE(bundle) << name;
+        EXPECT_NE(bundle.error().find("outside the bundle folder"), std::string::npos)
+            << bundle.error();
+    }
+}
+
+// Whatever an Info.plist is, reading it ends at once: no link followed, no FIFO waited on, no
+// endless or huge file read.
+int ReadOddInfoPlists(const fs::path& dir) {
+    alarm(30);  // a blocked read ends the child, and the test fails
+    const fs::path target = dir / "Target.plist";
+    WriteFile(target, XmlPlist({{"CFBundleExecutable", "App"}}));
+    const std::function<bool(const fs::path&)> makers[] = {
+        [&](const fs::path& p) { return symlink(target.c_str(), p.c_str()) == 0; },
+        [](const fs::path& p) { return mkfifo(p.c_str(), 0600) == 0; },
+        [](const fs::path& p) { return symlink("/dev/zero", p.c_str()) == 0; },
+        [](const fs::path& p) { return mkdir(p.c_str(), 0700) == 0; },
+        [](const fs::path& p) {
+            WriteFile(p, XmlPlist({{"CFBundleExecutable", "App"}}) + std::string(2 << 20, ' '));
+            return true;
+        },
+    };
+    int failed = 0;  // one bit per case
+    for (size_t i = 0; i < std::size(makers); ++i) {
+        const fs::path bundle = dir / ("Odd" + std::to_string(i) + ".app");
+        fs::create_directories(bundle);
+        if (!makers[i](bundle / "Info.plist") || ReadAppBundle(bundle).ok()) {
+            failed |= 1 << i;
+        }
+    }
+    return failed;
+}
+
+TEST(FrameworkBundleTest, ReadsOnlyAnInfoPlistThatIsARegularFileOfPlausibleSize) {
+    TempDir dir{"simfw"};
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(ReadOddInfoPlists(dir.path())), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FrameworkBundleTest, ChecksThatTheExecutableCanRun) {
@@ -305,20 +353,17 @@ TEST(FrameworkSdkRootsTest, SdksFolderLiesBesideTheFrameworkFolders) {
 // ---- Home, preferences, hooks ----
 
 TEST(FrameworkHomeTest, UsesTheFixedHomeAndItsSimulatorFolders) {
-    const char* saved = getenv("CFFIXED_USER_HOME");
-    std::string saved_value = saved ? saved : "";
-    setenv("CFFIXED_USER_HOME", "/tmp/fixed-home", 1);
-    auto home = HomeFolder();
-    ASSERT_TRUE(home);
-    EXPECT_EQ(*home, fs::path("/tmp/fixed-home"));
-    setenv("CFFIXED_USER_HOME", "", 1);
-    auto database_home = HomeFolder();
-    ASSERT_TRUE(database_home) << database_home.error();
-    EXPECT_NE(*database_home, fs::path(""));
-    if (saved) {
-        setenv("CFFIXED_USER_HOME", saved_value.c_str(), 1);
-    } else {
-        unsetenv("CFFIXED_USER_HOME");
+    {
+        const test_support::ScopedEnv fixed("CFFIXED_USER_HOME", "/tmp/fixed-home");
+        auto home = HomeFolder();
+        ASSERT_TRUE(home);
+        EXPECT_EQ(*home, fs::path("/tmp/fixed-home"));
+    }
+    {
+        const test_support::ScopedEnv empty("CFFIXED_USER_HOME", "");
+        auto database_home = HomeFolder();
+        ASSERT_TRUE(database_home) << database_home.error();
+        EXPECT_NE(*database_home, fs::path(""));
     }
 
     EXPECT_EQ(ApplicationsFolder("/h", "7.0"),
@@ -378,18 +423,10 @@ TEST(FrameworkEnvironmentTest, OverridesReplaceOrAppend) {
 
 // ---- Application process ----
 
-char ProcessState(pid_t pid) {
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
-}
+using test_support::ProcessState;
 
-// Up to 30 s: an app under sanitizers on a loaded machine may take seconds to start and end.
 bool WaitUntilReaped(AppProcess& app) {
-    for (int i = 0; i < 3000 && !app.TryReap(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return app.reaped();
+    return test_support::Eventually([&] { return app.TryReap(); });
 }
 
 struct AppRun {
@@ -457,12 +494,13 @@ TEST(FrameworkProcessTest, ReportsSignalsAndKillsWhatItStillOwns) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-// Makes pidfd_open fail in this process, as on kernels or sandboxes without it.
-bool DenyPidfdOpen() {
+// Makes a system call fail in this process and its children, as on kernels or sandboxes without
+// it (or without a flag of it).
+bool DenySyscall(unsigned int number, unsigned int error) {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
@@ -472,7 +510,7 @@ bool DenyPidfdOpen() {
 
 // Exit status 0 when a launch without a process descriptor fails and leaves no child behind.
 int LaunchWithoutPidfd() {
-    if (!DenyPidfdOpen()) {
+    if (!DenySyscall(SYS_pidfd_open, ENOSYS)) {
         return 2;
     }
     AppRun run(true);  // a stopped child would never end by itself
@@ -486,6 +524,41 @@ int LaunchWithoutPidfd() {
 TEST(FrameworkProcessTest, ALaunchThatCannotWatchTheProcessKillsAndReapsIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(_exit(LaunchWithoutPidfd()), ::testing::ExitedWithCode(0), "");
+}
+
+// Exit status 0 when the app gets exactly the three standard descriptors, its output in the log.
+int LaunchAndCheckDescriptors() {
+    AppRun run(false);
+    auto app = AppProcess::Launch(run.request);
+    if (!app || !WaitUntilReaped(**app)) {
+        return 2;
+    }
+    if (simfw_test::ReportLines(run.Report(), "fd") != std::vector<std::string>{"0", "1", "2"}) {
+        return 3;
+    }
+    return ReadFile(run.dir.path() / "out.log") == "test app running\n" ? 0 : 4;
+}
+
+TEST(FrameworkProcessTest, TheAppGetsItsStandardDescriptorsAndNoOthers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* label;
+        std::function<bool()> prepare;
+    } cases[] = {
+        {"kernel without close_range's close-on-exec flag",
+         [] {
+             (void)open("/dev/null", O_RDONLY);  // the caller's, without close-on-exec
+             return DenySyscall(SYS_close_range, EINVAL);
+         }},
+        {"caller with its standard descriptors closed",
+         [] { return close(0) == 0 && close(1) == 0 && close(2) == 0; }},
+        {"caller with standard input closed", [] { return close(0) == 0; }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(_exit(c.prepare() ? LaunchAndCheckDescriptors() : 1),
+                    ::testing::ExitedWithCode(0), "")
+            << c.label;
+    }
 }
 
 TEST(FrameworkProcessTest, AProcessThatCannotRunEndsAtOnce) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "RunLoopNames.h"
 #include "RuntimeNames.h"
 
 namespace simfw_test {
@@ -24,14 +25,16 @@ inline const std::vector<std::string>& RuntimeNames() {
     return names;
 }
 
-// The run-loop names the wrapper and these tests resolve through the same handle.
+// The run-loop names quillrun resolves, and those these tests resolve besides, through the same
+// handle.
 inline const std::vector<std::string>& RunLoopNames() {
-    static const std::vector<std::string> names = {
-        "CFRunLoopGetCurrent", "CFRunLoopGetMain",         "CFRunLoopSourceCreate",
-        "CFRunLoopAddSource",  "CFRunLoopSourceSignal",    "CFRunLoopTimerCreate",
-        "CFRunLoopAddTimer",   "CFAbsoluteTimeGetCurrent", "kCFRunLoopCommonModes",
-        "kCFAllocatorDefault", "kCFRunLoopDefaultMode",    "CFRunLoopRunInMode",
-        "CFRunLoopStop"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all(test_support::kRunLoopNames.begin(),
+                                     test_support::kRunLoopNames.end());
+        all.insert(all.end(), {"CFRunLoopGetMain", "kCFRunLoopDefaultMode", "CFRunLoopRunInMode",
+                               "CFRunLoopStop"});
+        return all;
+    }();
     return names;
 }
 
@@ -51,6 +54,7 @@ struct Runtime {
     SEL (*registerName)(const char*);
     void* msgSend;
     Method (*getInstanceMethod)(Class, SEL);
+    Method* (*copyMethodList)(Class, unsigned int*);
     unsigned int (*numberOfArguments)(Method);
     void (*returnType)(Method, char*, size_t);
     void (*argumentType)(Method, unsigned int, char*, size_t);
@@ -141,6 +145,7 @@ inline const Runtime& LoadedRuntime() {
         Resolve(r.handle, "sel_registerName", r.registerName);
         r.msgSend = dlsym(r.handle, "objc_msgSend");
         Resolve(r.handle, "class_getInstanceMethod", r.getInstanceMethod);
+        Resolve(r.handle, "class_copyMethodList", r.copyMethodList);
         Resolve(r.handle, "method_getNumberOfArguments", r.numberOfArguments);
         Resolve(r.handle, "method_getReturnType", r.returnType);
         Resolve(r.handle, "method_getArgumentType", r.argumentType);

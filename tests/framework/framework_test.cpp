@@ -10,69 +10,12 @@
 #include <map>
 
 #include "framework_client.h"
+#include "support/ProcStat.h"
+#include "support/ScopedEnv.h"
 #include "test_support.h"
 
 namespace simfw_test {
 namespace {
-
-// ---- Signature patterns, checked the way quillrun checks them ----
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1) {
-        parts.push_back(text.substr(start, end - start));
-    }
-    parts.push_back(text.substr(start));
-    return parts;
-}
-
-// "r(a,b)" -> {"r", "a", "b"}
-std::vector<std::string> Elements(const std::string& shape) {
-    size_t open = shape.find('(');
-    if (open == std::string::npos || shape.back() != ')') {
-        return {};
-    }
-    std::vector<std::string> elements{shape.substr(0, open)};
-    for (auto& argument : Split(shape.substr(open + 1, shape.size() - open - 2), ',')) {
-        elements.push_back(argument);
-    }
-    return elements;
-}
-
-bool Conforms(const std::string& signature, const std::string& pattern) {
-    auto found = Elements(signature);
-    auto wanted = Elements(pattern);
-    if (found.empty() || found.size() != wanted.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < found.size(); ++i) {
-        auto alternatives = Split(wanted[i], '|');
-        if (std::find(alternatives.begin(), alternatives.end(), found[i]) == alternatives.end()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string Signature(const Runtime& rt, Method method) {
-    char type[256];
-    rt.returnType(method, type, sizeof type);
-    std::string text = std::string(type) + "(";
-    for (unsigned int i = 0; i < rt.numberOfArguments(method); ++i) {
-        rt.argumentType(method, i, type, sizeof type);
-        text += (i ? "," : "") + std::string(type);
-    }
-    return text + ")";
-}
-
-TEST(FrameworkSignatureCheckTest, MatchesAlternativesAndCounts) {
-    EXPECT_TRUE(Conforms("c(@,:,@,d,^@)", "c(@,:,@,d,^@)"));
-    EXPECT_TRUE(Conforms("Q(@,:)", "q|Q(@,:)"));
-    EXPECT_FALSE(Conforms("i(@,:)", "q|Q(@,:)"));
-    EXPECT_FALSE(Conforms("v(@,:,@,@)", "v(@,:,@)"));
-    EXPECT_FALSE(Conforms("c(@,:,@,f,^@)", "c(@,:,@,d,^@)"));
-}
 
 // ---- Loading ----
 
@@ -84,82 +27,31 @@ TEST(FrameworkLibraryTest, OpensByPathAndResolvesTheRuntimeThroughItsHandle) {
             EXPECT_NE(dlsym(handle, name.c_str()), nullptr) << name;
         }
     }
-    EXPECT_EQ(RuntimeNames().size(), 26u);
     EXPECT_EQ(dlclose(handle), 0);
 }
 
-struct MethodCheck {
-    const char* class_name;
-    bool class_method;
-    const char* selector;
-    const char* pattern;
-};
-
-const MethodCheck kMethodChecks[] = {
-    {"DTiPhoneSimulatorSystemRoot", true, "defaultRoot", "@(@,:)"},
-    {"DTiPhoneSimulatorSystemRoot", true, "knownRoots", "@(@,:)"},
-    {"DTiPhoneSimulatorSystemRoot", false, "sdkVersion", "@(@,:)"},
-    {"DTiPhoneSimulatorApplicationSpecifier", true, "specifierWithApplicationPath:", "@(@,:,@)"},
-    {"DTiPhoneSimulatorApplicationSpecifier", true,
-     "specifierWithApplicationBundleIdentifier:", "@(@,:,@)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "applicationToSimulateOnStart", "@(@,:)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "localizedClientName", "@(@,:)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "simulatedApplicationLaunchArgs", "@(@,:)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "simulatedApplicationLaunchEnvironment", "@(@,:)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "simulatedApplicationShouldWaitForDebugger",
-     "c(@,:)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "simulatedApplicationStdErrPath", "@(@,:)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "simulatedApplicationStdOutPath", "@(@,:)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "simulatedDeviceFamily", "@(@,:)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "simulatedSystemRoot", "@(@,:)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "setApplicationToSimulateOnStart:", "v(@,:,@)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "setLocalizedClientName:", "v(@,:,@)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "setSimulatedApplicationLaunchArgs:", "v(@,:,@)"},
-    {"DTiPhoneSimulatorSessionConfig", false,
-     "setSimulatedApplicationLaunchEnvironment:", "v(@,:,@)"},
-    {"DTiPhoneSimulatorSessionConfig", false,
-     "setSimulatedApplicationShouldWaitForDebugger:", "v(@,:,c)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "setSimulatedApplicationStdErrPath:", "v(@,:,@)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "setSimulatedApplicationStdOutPath:", "v(@,:,@)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "setSimulatedDeviceFamily:", "v(@,:,@)"},
-    {"DTiPhoneSimulatorSessionConfig", false, "setSimulatedSystemRoot:", "v(@,:,@)"},
-    {"DTiPhoneSimulatorSession", false, "requestEndWithTimeout:", "v(@,:,d)"},
-    {"DTiPhoneSimulatorSession", false, "requestStartWithConfig:timeout:error:", "c(@,:,@,d,^@)"},
-    {"DTiPhoneSimulatorSession", false, "delegate", "@(@,:)"},
-    {"DTiPhoneSimulatorSession", false, "sessionConfig", "@(@,:)"},
-    {"DTiPhoneSimulatorSession", false, "sessionLifecycleProgress", "q|Q(@,:)"},
-    {"DTiPhoneSimulatorSession", false, "simulatedApplicationPID", "@(@,:)"},
-    {"DTiPhoneSimulatorSession", false, "timeoutTimer", "@(@,:)"},
-    {"DTiPhoneSimulatorSession", false, "uuid", "@(@,:)"},
-    {"DTiPhoneSimulatorSession", false, "setDelegate:", "v(@,:,@)"},
-    {"DTiPhoneSimulatorSession", false, "setSessionConfig:", "v(@,:,@)"},
-    {"DTiPhoneSimulatorSession", false, "setSessionLifecycleProgress:", "v(@,:,q|Q)"},
-    {"DTiPhoneSimulatorSession", false, "setSimulatedApplicationPID:", "v(@,:,@)"},
-    {"DTiPhoneSimulatorSession", false, "setTimeoutTimer:", "v(@,:,@)"},
-    {"DTiPhoneSimulatorSession", false, "setUuid:", "v(@,:,@)"},
-};
-
-TEST(FrameworkLibraryTest, HasTheClassesAndTheMethodsWithConformingEncodings) {
+// Whether the methods conform to what quillrun checks is shown by quillrun's own checks against
+// this library (its wrapper tests).
+TEST(FrameworkLibraryTest, HasTheClassesWithApplesStyleEncodings) {
     const Runtime& rt = LoadedRuntime();
     ASSERT_NE(rt.handle, nullptr) << dlerror();
-    EXPECT_EQ(std::size(kMethodChecks), 37u);
     for (const char* name : {"DTiPhoneSimulatorApplicationSpecifier", "DTiPhoneSimulatorSession",
                              "DTiPhoneSimulatorSessionConfig", "DTiPhoneSimulatorSystemRoot"}) {
-        EXPECT_NE(rt.getClass(name), nullptr) << name;
-        EXPECT_NE(rt.getMetaClass(name), nullptr) << name;
-    }
-    for (const auto& check : kMethodChecks) {
-        Class cls =
-            check.class_method ? rt.getMetaClass(check.class_name) : rt.getClass(check.class_name);
-        Method method = rt.getInstanceMethod(cls, rt.registerName(check.selector));
-        ASSERT_NE(method, nullptr) << check.class_name << " " << check.selector;
-        const std::string signature = Signature(rt, method);
-        EXPECT_TRUE(Conforms(signature, check.pattern))
-            << check.selector << ": " << signature << " vs " << check.pattern;
-        // Apple-style: the full encoding carries frame offsets.
-        EXPECT_NE(std::string(rt.typeEncoding(method)).find_first_of("0123456789"),
-                  std::string::npos)
-            << check.selector;
+        unsigned int total = 0;
+        for (Class cls : {rt.getClass(name), rt.getMetaClass(name)}) {
+            ASSERT_NE(cls, nullptr) << name;
+            unsigned int count = 0;
+            Method* methods = rt.copyMethodList(cls, &count);
+            total += count;
+            for (unsigned int i = 0; i < count; ++i) {
+                // Apple-style: the full encoding carries frame offsets.
+                EXPECT_NE(std::string(rt.typeEncoding(methods[i])).find_first_of("0123456789"),
+                          std::string::npos)
+                    << name << " " << rt.typeEncoding(methods[i]);
+            }
+            free(methods);
+        }
+        EXPECT_GT(total, 0u) << name;
     }
     for (const char* selector : {"sdkRoot", "_activateSimulatorIfNeeded", "_endSimulatorSession"}) {
         Class cls = rt.getClass(std::string(selector) == "sdkRoot" ? "DTiPhoneSimulatorSystemRoot"
@@ -278,20 +170,14 @@ bool ProcessGone(pid_t pid) {
     return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-char ProcessState(pid_t pid) {
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
-}
+using test_support::ProcessState;
+using test_support::ScopedEnv;
 
 class FrameworkSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(rt_.handle, nullptr) << dlerror();
         g_events = {};
-        setenv("CFFIXED_USER_HOME", home_.path().c_str(), 1);
-        unsetenv("SIMULATOR_FAIL_START");
-        unsetenv("SIMULATOR_START_DELAY");
         bundle_ = MakeAppBundle(sources_.path(), "TestApp", "com.example.testapp");
         delegate_ = rt_.Send(rt_.Send(DelegateClass(), "alloc"), "init");
     }
@@ -301,9 +187,6 @@ class FrameworkSessionTest : public ::testing::Test {
         Release(&config_);
         Release(&delegate_);
         rt_.runInMode(*rt_.defaultMode, 0, false);
-        unsetenv("SIMULATOR_FAIL_START");
-        unsetenv("SIMULATOR_START_DELAY");
-        unsetenv("CFFIXED_USER_HOME");
     }
 
     void Release(id* object) {
@@ -372,6 +255,10 @@ class FrameworkSessionTest : public ::testing::Test {
     const Runtime& rt_ = LoadedRuntime();
     TempDir home_{"simfw"};
     TempDir sources_{"simfw"};
+    // Restored after every test, also when the test sets them anew.
+    ScopedEnv home_env_{"CFFIXED_USER_HOME", home_.path().string()};
+    ScopedEnv fail_start_env_{"SIMULATOR_FAIL_START", std::nullopt};
+    ScopedEnv start_delay_env_{"SIMULATOR_START_DELAY", std::nullopt};
     fs::path bundle_;
     id delegate_ = nil;
     id config_ = nil;
@@ -381,11 +268,12 @@ class FrameworkSessionTest : public ::testing::Test {
 TEST_F(FrameworkSessionTest, StartsStoppedForTheDebuggerAndRunsOnceContinued) {
     WriteFile(home_.path() / "Library/Preferences/com.apple.iphonesimulator.plist",
               XmlPlist({{"SimulateDevice", "iPhone (Retina 4-inch)"}}));
-    setenv("SIMULATOR_DEVICE_NAME", "stale", 1);
-    Configure(true, {{"CUSTOM", "a=b"}}, {"-first", "second arg"});
-    id error = nil;
-    ASSERT_TRUE(Start(-1.0, &error)) << ErrorText(error);
-    unsetenv("SIMULATOR_DEVICE_NAME");
+    {
+        const ScopedEnv stale("SIMULATOR_DEVICE_NAME", "stale");
+        Configure(true, {{"CUSTOM", "a=b"}}, {"-first", "second arg"});
+        id error = nil;
+        ASSERT_TRUE(Start(-1.0, &error)) << ErrorText(error);
+    }
     EXPECT_FALSE(g_events.start_seen) << "the start is reported on the run loop";
     ASSERT_TRUE(WaitForStart());
     EXPECT_TRUE(g_events.started);
@@ -497,9 +385,9 @@ TEST_F(FrameworkSessionTest, StartReportHeldBackPastTheTimeoutFails) {
             EXPECT_LT(waited, 30.0) << "the time-out, not the held-back report, ended the start";
             EXPECT_EQ(g_events.start_code, 9);
             EXPECT_NE(g_events.start_text.find("did not start"), std::string::npos);
-            EXPECT_TRUE(rt_.RunUntil([pid] { return ProcessGone(pid); }, kPatience));
-            rt_.RunUntil([] { return false; }, 0.05);
-            EXPECT_FALSE(g_events.end_seen);
+            ASSERT_TRUE(WaitForEnd()) << "the end follows a given-up start";
+            EXPECT_EQ(g_events.end_code, 128 + SIGKILL) << g_events.end_text;
+            EXPECT_TRUE(ProcessGone(pid));
         }
         EXPECT_EQ(g_events.starts, 1);
     }
@@ -563,6 +451,23 @@ TEST_F(FrameworkSessionTest, ImmediateFailuresComeBackAsErrors) {
              return config;
          },
          3, "not executable"},
+        {"executable named outside the bundle",
+         [](const Runtime&, id config, const fs::path& bundle) {
+             WriteFile(bundle / "Info.plist",
+                       XmlPlist({{"CFBundleExecutable", "../TestApp.app/TestApp"}}));
+             return config;
+         },
+         2, "outside the bundle folder"},
+        // The link leads to a program beside the source bundle, and nowhere from the installed
+        // copy, which is what would run.
+        {"executable linked outside the bundle",
+         [](const Runtime&, id config, const fs::path& bundle) {
+             fs::create_directories(bundle.parent_path() / "real");
+             fs::rename(bundle / "TestApp", bundle.parent_path() / "real/TestApp");
+             fs::create_symlink("../real/TestApp", bundle / "TestApp");
+             return config;
+         },
+         3, "missing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -610,6 +515,8 @@ TEST_F(FrameworkSessionTest, AnAppThatCannotRunFailsItsStart) {
     EXPECT_FALSE(g_events.started);
     EXPECT_EQ(g_events.start_code, 10);
     EXPECT_EQ(g_events.pid_at_start, 0) << "no process id is known";
+    ASSERT_TRUE(WaitForEnd()) << "the end follows a given-up start";
+    EXPECT_EQ(g_events.end_code, 127) << g_events.end_text;
 }
 
 TEST_F(FrameworkSessionTest, OutputGoesToTheConfiguredFilesAndInstallsReplaceEarlierCopies) {
@@ -682,7 +589,8 @@ void StartContinueAndEnd(const Runtime& rt, id session, id config) {
 }
 
 // The whole path quillrun takes, in one test: open by path, bind the runtime through the
-// handle, check the classes and methods, run a session and get both delegate callbacks.
+// handle, run a session and get both delegate callbacks. (quillrun's method checks against this
+// library run in its own tests.)
 TEST(FrameworkAcceptanceTest, BindsChecksAndRunsASessionLikeQuillrun) {
     void* handle = dlopen(FrameworkFile().c_str(), RTLD_LAZY | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
@@ -690,17 +598,9 @@ TEST(FrameworkAcceptanceTest, BindsChecksAndRunsASessionLikeQuillrun) {
         ASSERT_NE(dlsym(handle, name.c_str()), nullptr) << name;
     }
     const Runtime& rt = LoadedRuntime();
-    size_t conforming = 0;
-    for (const auto& check : kMethodChecks) {
-        Class cls =
-            check.class_method ? rt.getMetaClass(check.class_name) : rt.getClass(check.class_name);
-        Method method = cls ? rt.getInstanceMethod(cls, rt.registerName(check.selector)) : nullptr;
-        conforming += method && Conforms(Signature(rt, method), check.pattern);
-    }
-    EXPECT_EQ(conforming, 37u);
 
     TempDir home{"simfw"};
-    setenv("CFFIXED_USER_HOME", home.path().c_str(), 1);
+    const ScopedEnv home_env("CFFIXED_USER_HOME", home.path().string());
     fs::path bundle = MakeAppBundle(home.path() / "src", "TestApp", "com.example.testapp");
     id config = rt.NewSessionConfig(bundle.string());
     rt.Send<void>(config, "setSimulatedApplicationShouldWaitForDebugger:", YES);
@@ -713,7 +613,6 @@ TEST(FrameworkAcceptanceTest, BindsChecksAndRunsASessionLikeQuillrun) {
         rt.Send<void>(object, "release");
     }
     rt.runInMode(*rt.defaultMode, 0, false);
-    unsetenv("CFFIXED_USER_HOME");
     EXPECT_EQ(dlclose(handle), 0);
 }
 

@@ -3,11 +3,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "support/AppBundle.h"
+#include "support/Files.h"
 #include "support/TempDir.h"
 
 namespace simfw_test {
@@ -16,26 +16,9 @@ namespace fs = std::filesystem;
 
 using test_support::TempDir;
 
-inline void WriteFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// An XML property list holding one dictionary of strings.
-inline std::string XmlPlist(const std::map<std::string, std::string>& strings) {
-    std::string text =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<plist version=\"1.0\">\n<dict>\n";
-    for (const auto& [key, value] : strings) {
-        text += "\t<key>" + key + "</key>\n\t<string>" + value + "</string>\n";
-    }
-    return text + "</dict>\n</plist>\n";
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
+using test_support::XmlPlist;
 
 // The test app built beside the tests.
 inline fs::path TestAppBinary() {
@@ -46,12 +29,7 @@ inline fs::path TestAppBinary() {
 // <dir>/<name>.app with the test app as its executable and an Info.plist naming it.
 inline fs::path MakeAppBundle(const fs::path& dir, const std::string& name,
                               const std::string& identifier) {
-    fs::path bundle = dir / (name + ".app");
-    fs::create_directories(bundle);
-    fs::copy_file(TestAppBinary(), bundle / name, fs::copy_options::overwrite_existing);
-    WriteFile(bundle / "Info.plist",
-              XmlPlist({{"CFBundleExecutable", name}, {"CFBundleIdentifier", identifier}}));
-    return bundle;
+    return test_support::MakeAppBundle(dir, name, identifier, TestAppBinary());
 }
 
 // The lines of a report the test app wrote, without their "arg=" or "env=" prefix.

@@ -16,16 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/Files.h"
+
 namespace qrtest {
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::ReadFile;
 
 int MakeTempFile(std::string* path) {
     std::string pattern = std::filesystem::temp_directory_path() / "quillrun-test-XXXXXX";

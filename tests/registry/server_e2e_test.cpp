@@ -8,51 +8,38 @@
 #include <sys/wait.h>
 
 #include "RegistryTestSupport.h"
+#include "support/Loopback.h"
+#include "support/ProcStat.h"
 #include "support/ReservedPort.h"
 
 namespace registry_test {
 namespace {
 
 using AutoLaunch::TAutoLaunchTarvikServer;
+using test_support::ConnectLoopback;
+using test_support::IsClosedByPeer;
+using test_support::ProcStat;
+using test_support::ReadProcStat;
+using test_support::ReceiveLineOrClose;
+using test_support::SendText;
 
 // Whether any process, ended or not, still has this one as its parent.
 bool HasChildren() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string stat = ReadFile(entry.path() / "stat");
-        const size_t close = stat.rfind(')');
-        if (close != std::string::npos && stat.size() > close + 4 &&
-            std::atoi(stat.c_str() + close + 4) == getpid()) {
+        const std::optional<ProcStat> stat =
+            ReadProcStat(std::atoi(entry.path().filename().c_str()));
+        if (stat && stat->Parent == getpid()) {
             return true;
         }
     }
     return false;
 }
 
-// The parent process id from /proc, or -1 when the process is gone or a zombie.
+// The parent process id, or -1 when the process is gone or a zombie.
 int LiveParentOf(int pid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || stat.size() < close + 5 || stat[close + 2] == 'Z') {
-        return -1;
-    }
-    return std::stoi(stat.substr(close + 4));
-}
-
-// One line from a connection, or none after a long wait or at its end.
-std::optional<std::string> ReadLine(int fd) {
-    std::string line;
-    char c = 0;
-    while (true) {
-        pollfd entry{fd, POLLIN, 0};
-        if (poll(&entry, 1, static_cast<int>(kLongWait.count())) <= 0 || read(fd, &c, 1) != 1) {
-            return std::nullopt;
-        }
-        if (c == '\n') {
-            return line;
-        }
-        line += c;
-    }
+    const std::optional<ProcStat> stat = ReadProcStat(pid);
+    return stat && stat->State != 'Z' ? stat->Parent : -1;
 }
 
 class AutoLaunchServer : public RegistryTest {
@@ -107,20 +94,15 @@ TEST_F(AutoLaunchServer, StartLearnResetAndStopWithWait) {
     EXPECT_EQ(record.GetLaunchedScratchDir(), (FScratch / "a b").string());
 
     // A client that knows the pass key is greeted; a reset drops its connection.
-    const int client = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(record.GetPort()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string key = Peer::PassKey(record) + "\n";
-    ASSERT_EQ(write(client, key.data(), key.size()), static_cast<ssize_t>(key.size()));
-    const std::optional<std::string> greeting = ReadLine(client);
+    const int client = ConnectLoopback(static_cast<uint16_t>(record.GetPort()));
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(SendText(client, Peer::PassKey(record) + "\n"));
+    const std::optional<std::string> greeting = ReceiveLineOrClose(client);
     ASSERT_TRUE(greeting);
     EXPECT_NE(greeting->find(record.GetVersion()), std::string::npos) << *greeting;
     record.Reset();
     EXPECT_EQ(Sent, (std::vector<SentSignal>{{pid, SIGUSR1}}));
-    EXPECT_FALSE(ReadLine(client));
+    EXPECT_TRUE(IsClosedByPeer(client));
     close(client);
     EXPECT_TRUE(record.GetStarted());
 

@@ -44,7 +44,6 @@ TEST(BitmapTest, PngKeepsSizeAndEveryRgbaPixel) {
 
 TEST(BitmapTest, FileRoundTripAndBadData) {
     const test_support::TempDir scratch{"ui-test"};
-    ASSERT_FALSE(scratch.path().empty());
     const std::filesystem::path& dir = scratch.path();
     const std::string path = (dir / "icon.png").string();
     TBitmap source;

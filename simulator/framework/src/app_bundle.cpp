@@ -127,6 +127,11 @@ Result<AppBundle> ReadAppBundle(const fs::path& bundle_path) {
     if (bundle.executable.empty()) {
         return Result<AppBundle>::Failure(info.string() + " names no CFBundleExecutable");
     }
+    // A flat bundle: a name with a separator could name a program anywhere.
+    if (bundle.executable.find('/') != std::string::npos) {
+        return Result<AppBundle>::Failure(info.string() + " names a CFBundleExecutable outside " +
+                                          "the bundle folder: " + bundle.executable);
+    }
     return bundle;
 }
 

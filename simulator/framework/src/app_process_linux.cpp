@@ -5,31 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "app_process.h"
+#include "descriptor.h"
 
 namespace simfw {
 namespace {
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { Close(); }
-    int get() const { return fd_; }
-    void Close() {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_;
-};
 
 int OpenOutput(const std::filesystem::path& path) {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -44,11 +29,39 @@ std::vector<char*> PointerList(std::vector<std::string>& texts) {
     return pointers;
 }
 
-// Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void RunChild(int in, int out, int err, int report, bool stop, const char* path,
-                           char* const* argv, char* const* envp) {
-    if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-        dup2(err, STDERR_FILENO) < 0) {
+// The child's steps below run between fork and execve: async-signal-safe calls only.
+
+// dup2 onto itself keeps close-on-exec: a descriptor already in its place (the caller had that
+// standard descriptor closed) only loses the flag.
+bool PlaceAt(int fd, int target) {
+    return fd == target ? fcntl(fd, F_SETFD, 0) == 0 : dup2(fd, target) >= 0;
+}
+
+// Descriptors from 3 up get close-on-exec; one by one where the kernel lacks the flag for
+// close_range (before 5.11).
+void CloseOnExecFrom3(int fd_limit) {
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
+        return;
+    }
+    for (int fd = 3; fd < fd_limit; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+}
+
+struct ChildSetup {
+    int in, out, err, report;
+    int fd_limit;
+    bool stop;
+};
+
+[[noreturn]] void RunChild(ChildSetup setup, const char* path, char* const* argv,
+                           char* const* envp) {
+    int report = setup.report;
+    if (!PlaceAt(setup.in, STDIN_FILENO) || !PlaceAt(setup.out, STDOUT_FILENO) ||
+        !PlaceAt(setup.err, STDERR_FILENO)) {
         int error = errno;
         (void)!write(report, &error, sizeof error);
         _exit(127);
@@ -62,8 +75,8 @@ std::vector<char*> PointerList(std::vector<std::string>& texts) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     // The caller's descriptors without close-on-exec must not reach the app either.
-    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (stop) {
+    CloseOnExecFrom3(setup.fd_limit);
+    if (setup.stop) {
         // Nobody reads the report once the parent has seen the stop.
         close(report);
         report = -1;
@@ -127,14 +140,19 @@ Result<std::unique_ptr<AppProcess>> AppProcess::Launch(const LaunchRequest& requ
     std::vector<std::string> env_texts = request.environment;
     std::vector<char*> argv = PointerList(argv_texts);
     std::vector<char*> envp = PointerList(env_texts);
+    const ChildSetup setup{in.get(),
+                           out.get(),
+                           err.get(),
+                           report_write.get(),
+                           static_cast<int>(std::min(sysconf(_SC_OPEN_MAX), long{INT_MAX})),
+                           request.stop_before_exec};
 
     pid_t pid = fork();
     if (pid < 0) {
         return Out::Failure(std::string("cannot create a process: ") + strerror(errno));
     }
     if (pid == 0) {
-        RunChild(in.get(), out.get(), err.get(), report_write.get(), request.stop_before_exec,
-                 request.executable.c_str(), argv.data(), envp.data());
+        RunChild(setup, request.executable.c_str(), argv.data(), envp.data());
     }
     report_write.Close();
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));

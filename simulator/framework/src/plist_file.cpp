@@ -1,12 +1,17 @@
 #include "plist_file.h"
 
+#include <fcntl.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <limits>
 #include <memory>
+
+#include "descriptor.h"
 
 namespace simfw {
 namespace {
@@ -16,16 +21,45 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
+// Property lists here hold a few keys; anything larger is refused before it is read.
+constexpr size_t kMaxPlistBytes = size_t{1} << 20;
+
+std::string TooLarge(const std::filesystem::path& path) {
+    return path.string() + " is larger than " + std::to_string(kMaxPlistBytes) + " bytes";
+}
+
+// The file may be anything a user left in a bundle: it is opened without following a link and
+// without blocking (a FIFO), and read only when it is a regular file of a plausible size.
 Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return Result<std::string>::Failure("cannot open " + path.string());
+    using Out = Result<std::string>;
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+        return Out::Failure("cannot open " + path.string() + ": " + strerror(errno));
     }
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return Result<std::string>::Failure("cannot read " + path.string());
+    struct stat status {};
+    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return Out::Failure(path.string() + " is no regular file");
     }
-    return data;
+    if (static_cast<uintmax_t>(status.st_size) > kMaxPlistBytes) {
+        return Out::Failure(TooLarge(path));
+    }
+    std::string data;
+    char chunk[16384];
+    // The limit also holds for a file that grows while it is read.
+    while (data.size() <= kMaxPlistBytes) {
+        const ssize_t got = read(file.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return Out::Failure("cannot read " + path.string() + ": " + strerror(errno));
+        }
+        if (got == 0) {
+            return data;
+        }
+        data.append(chunk, static_cast<size_t>(got));
+    }
+    return Out::Failure(TooLarge(path));
 }
 
 std::string TakeString(plist_t node) {

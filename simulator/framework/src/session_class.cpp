@@ -210,10 +210,11 @@ BOOL Fail(id* error, int code, const std::string& description) {
     return NO;
 }
 
-// Removes the entry folders of the copies a new install replaced; the new copy stays either way.
-void RemoveEarlierCopies(const std::vector<fs::path>& entries) {
+// Removes the entry folders of installed copies: those a new install replaced, or a new copy that
+// cannot run.
+void RemoveInstalledCopies(const std::vector<fs::path>& entries) {
     if (auto removed = RemoveEntries(entries); !removed) {
-        fprintf(stderr, "iPhoneSimulatorRemoteClient: cannot remove an earlier copy: %s\n",
+        fprintf(stderr, "iPhoneSimulatorRemoteClient: cannot remove an installed copy: %s\n",
                 removed.error().c_str());
     }
 }
@@ -236,23 +237,28 @@ BOOL RequestStart(id self, SEL, id config, double timeout, id* error) {
         if (!copy) {
             return Fail(error, kErrorInstall, "Unable to install the application: " + copy.error());
         }
+        // The copy is what runs: a link in the bundle may lead elsewhere from there.
+        if (auto runnable = CheckExecutable(*copy); !runnable) {
+            RemoveInstalledCopies({copy->path.parent_path()});
+            return Fail(error, kErrorExecutable, "Application not runnable: " + runnable.error());
+        }
         installed = *copy;
     }
     auto request = PrepareLaunch(self, config, plan, installed);
     if (!request) {
-        RemoveEarlierCopies(earlier);
+        RemoveInstalledCopies(earlier);
         return Fail(error, kErrorLaunch, "Unable to launch the application: " + request.error());
     }
     auto app = AppProcess::Launch(*request);
     if (!app) {
-        RemoveEarlierCopies(earlier);
+        RemoveInstalledCopies(earlier);
         return Fail(error, kErrorLaunch, "Unable to launch the application: " + app.error());
     }
     objc::Assign(&state->values[kConfig], config);
     objc::Assign(&state->values[kPid],
                  (*app)->ended_at_once() ? nil : objc::NewNumber((*app)->pid()));
     SessionEvents events = EventsFor(self);
-    events.after_start = [earlier = std::move(earlier)] { RemoveEarlierCopies(earlier); };
+    events.after_start = [earlier = std::move(earlier)] { RemoveInstalledCopies(earlier); };
     state->run = std::make_unique<SessionRun>(std::move(events));
     state->run->Begin(std::move(*app), plan.delay, timeout);
     return YES;
