@@ -532,14 +532,11 @@ TEST(QuillrunHandOver, SiblingGetsTheArgumentsAsWordsAndGivesItsStatus) {
     SiblingTools tools;
     const fs::path marker = fs::temp_directory_path() / "quillrun-handover-must-not-exist";
     fs::remove(marker);
-    const std::vector<std::string> args = {"-r",   "/tmp/My App.app",
-                                           "-o",   "it's",
-                                           "-o",   "$(touch " + marker.string() + ")",
-                                           "-o",   ";exit 9",
-                                           "-o",   "\"quoted\"",
-                                           "-o",   "",
-                                           "-l",   "-u",
-                                           "com.x"};
+    const std::string long_value(5000, 'x');  // longer than any fixed command buffer
+    const std::vector<std::string> args = {
+        "-r", "/tmp/My App.app", "-o", "it's",       "-o",   "$(touch " + marker.string() + ")",
+        "-o", ";exit 9",         "-o", "\"quoted\"", "-o",   "",
+        "-o", long_value,        "-l", "-u",         "com.x"};
     struct Case {
         bool xcode51;
         int status;
@@ -555,7 +552,7 @@ TEST(QuillrunHandOver, SiblingGetsTheArgumentsAsWordsAndGivesItsStatus) {
         const std::string name = c.xcode51 ? "quillrun51" : "quillrun6x";
         const std::string command =
             tools.folder() + "/" + name + " -r /tmp/My\\ App.app -o it\\'s -o $(touch\\ " +
-            marker.string() + ") -o ;exit\\ 9 -o \"quoted\" -o  -l -u com.x";
+            marker.string() + ") -o ;exit\\ 9 -o \"quoted\" -o  -o " + long_value + " -l -u com.x";
         const std::string which = c.xcode51 ? "warn=Let's try Xcode 5.1 simulator.\n"
                                             : "warn=Let's try Xcode 6.x simulator.\n";
         EXPECT_EQ(result.out, kNoSelectedPath + kDefaultPath + kNotOnSelected + kRestarting +
