@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace qrtest {
 
@@ -24,8 +25,11 @@ struct ChildResult {
 };
 
 // Runs `body` in a forked child whose return value becomes its exit status; the child's standard
-// output and error are captured. A child still running after `timeout_ms` is killed.
-ChildResult RunInChild(const std::function<int()>& body, int timeout_ms = 20000);
+// output and error are captured. A child still running after `timeout_ms` is killed; by default
+// well after the suite's wait limit, which the children's own waits use, so that they report
+// first.
+ChildResult RunInChild(const std::function<int()>& body,
+                       int timeout_ms = static_cast<int>(2 * test_support::kWaitLimit.count()));
 
 // The check diagnostic as the tests compare it: line number and errno replaced by "#".
 std::string Diag(const std::string& tag, const std::string& expr);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "iPhoneSimulator-wrapper.h"
+#include "support/Wait.h"
 #include "test_support.h"
 
 namespace {
@@ -296,8 +298,18 @@ struct SessionRun {
     bool started = false;
     bool end_requested = false;
     int ticks = 0;
+    // Set when the run loop is entered: the suite's limit for what will happen.
+    std::chrono::steady_clock::time_point give_up;
 };
 SessionRun g_run;
+
+void SetGiveUpTime() {
+    g_run.give_up = std::chrono::steady_clock::now() + test_support::kWaitLimit;
+}
+
+bool PastGiveUpTime() {
+    return std::chrono::steady_clock::now() > g_run.give_up;
+}
 
 bool ProcessIsStopped(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -328,7 +340,7 @@ void OnDidEnd(DTiPhoneSimulatorSessionDelegateW*, id session, int32_t code, cons
     _exit(0);
 }
 
-// Ends the session once the application has reported; gives up after about ten seconds.
+// Ends the session once the application has reported; gives up after the suite's wait limit.
 void PollSession(void*) {
     ++g_run.ticks;
     if (g_run.started && !g_run.end_requested &&
@@ -336,7 +348,7 @@ void PollSession(void*) {
         g_run.end_requested = true;
         RequestEnd(&g_wrapper, g_run.session, 1.0);
     }
-    if (g_run.ticks > 1000) {
+    if (PastGiveUpTime()) {
         std::printf("no session end\n");
         std::fflush(stdout);
         _exit(3);
@@ -372,9 +384,11 @@ TEST(QuillrunWrapperSession, StartsReportsAndEndsThroughTheRunLoop) {
         int32_t code = -1;
         char text[kErrorTextSize] = "caller's";
         const bool ok =
-            RequestStart(&g_wrapper, g_run.session, config, &code, text, sizeof text, 5.0);
+            RequestStart(&g_wrapper, g_run.session, config, &code, text, sizeof text,
+                         std::chrono::duration<double>(test_support::kWaitLimit).count());
         std::printf("RequestStart=%d code=%d text=%s\n", ok, code, text);
         std::fflush(stdout);
+        SetGiveUpTime();
         RunWithTimer(&g_wrapper, nullptr, &PollSession, 0.01);
         std::printf("run loop returned\n");
         return 4;
@@ -400,8 +414,8 @@ void OnDidStartThenExit(DTiPhoneSimulatorSessionDelegateW* record, id session, i
     _exit(0);
 }
 
-void GiveUpAfterTenSeconds(void*) {
-    if (++g_run.ticks > 1000) {
+void GiveUpAfterTheWaitLimit(void*) {
+    if (PastGiveUpTime()) {
         _exit(3);
     }
 }
@@ -422,7 +436,8 @@ TEST(QuillrunWrapperSession, StartTimeOutReachesDidStartWithCodeAndText) {
         InitDelegateW(&record, nullptr, &OnDidStartThenExit);
         AttachDelegate(&g_wrapper, session, &record);
         RequestStart(&g_wrapper, session, config, nullptr, nullptr, 0, 0.2);
-        RunWithTimer(&g_wrapper, nullptr, &GiveUpAfterTenSeconds, 0.01);
+        SetGiveUpTime();
+        RunWithTimer(&g_wrapper, nullptr, &GiveUpAfterTheWaitLimit, 0.01);
         return 4;
     });
     ASSERT_EQ(child.exit_code, 0) << child.output.out << child.output.err;
