@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds a release configuration and runs the tools.
-#   ./run.sh                 start TarvikServer Manager (needs a desktop with a system tray)
+#   ./run.sh                 start TarvikServer Manager on the current display; without one, run
+#                            its scripted walk-through on a private X server with a tint2 tray
 #   ./run.sh quillrun ARGS   run quillrun against the bundled substitute simulator
 #   ./run.sh server          start one substitute server in the foreground (demo)
 set -euo pipefail
@@ -12,18 +13,21 @@ build_dir=${BUILD_DIR:-build-release}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTOOLS_BUILD_TESTS=OFF -DTOOLS_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"
 
-bin="$PWD/$build_dir/bin"
-sysroot="$PWD/$build_dir/sysroot"
+build_dir=$(cd "$build_dir" && pwd)  # given absolute or relative to the source folder
+bin="$build_dir/bin"
+sysroot="$build_dir/sysroot"
 what=${1:-manager}
 [ $# -gt 0 ] && shift
 
 case "$what" in
 manager)
-    if [ -x "$bin/TarvikServerManager" ]; then
+    if [ -n "${DISPLAY:-}" ]; then
         TARVIK_SYSROOT="$sysroot" exec "$bin/TarvikServerManager" "$@"
     fi
-    echo "TarvikServerManager is not part of this build yet; starting a substitute server instead."
-    exec "$0" server
+    shots="$build_dir/screenshots"
+    echo "No display: the scripted walk-through of the manager on a private X server with a tint2 tray."
+    tests/shell/manager_e2e.sh "$bin/TarvikServerManager" "$sysroot" "$shots"
+    echo "Screenshots of the walk-through are in $shots"
     ;;
 quillrun)
     QUILLRUN_SYSROOT="$sysroot" exec "$bin/quillrun" "$@"
