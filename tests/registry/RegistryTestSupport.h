@@ -20,8 +20,11 @@
 
 #include "AutoLaunch.h"
 #include "AutoLaunchTesting.h"
+#include "support/Files.h"
 #include "support/PinnedProcess.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace AutoLaunch {
 
@@ -52,18 +55,8 @@ using Peer = AutoLaunch::TAutoLaunchTarvikServerPeer;
 
 using test_support::TempDir;
 
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << bytes;
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 inline std::string EnvOr(const char* name, const std::string& fallback) {
     const char* value = std::getenv(name);
@@ -80,49 +73,12 @@ inline std::string BuildFolder(const char* variable, const std::string& name) {
     return EnvOr(variable, std::filesystem::path(TestBinDir()).parent_path() / name);
 }
 
-// Sets (or with none, unsets) an environment variable for the object's lifetime.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : FName(name) {
-        if (const char* old = std::getenv(name)) {
-            FOld = old;
-        }
-        Apply(value);
-    }
-    ~ScopedEnv() { Apply(FOld); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+using test_support::ScopedEnv;
 
-  private:
-    void Apply(const std::optional<std::string>& value) {
-        if (value) {
-            setenv(FName.c_str(), value->c_str(), 1);
-        } else {
-            unsetenv(FName.c_str());
-        }
-    }
-    std::string FName;
-    std::optional<std::string> FOld;
-};
-
-// Limit of a wait for something that will happen. Generous: on a loaded machine that runs many
-// sanitized tests side by side, starting a process can take seconds; a wait that is met ends early.
-constexpr std::chrono::milliseconds kLongWait = std::chrono::seconds(30);
+using test_support::Eventually;
+constexpr std::chrono::milliseconds kLongWait = test_support::kWaitLimit;
 // Limit of a record's waits that are meant to run out.
 constexpr std::chrono::milliseconds kShortWait{300};
-
-// Polls a condition for up to the given time; true as soon as it holds.
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = kLongWait) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // A child process that waits, ignoring the stop and reset signals, until it is killed and reaped
 // at the end of its scope.
@@ -196,6 +152,25 @@ struct SentSignal {
     bool operator==(const SentSignal&) const = default;
 };
 
+// A record's wait for its info file: for it to appear (Present) or to go, and whether it saw that
+// within the limit.
+struct EndedWait {
+    bool Present;
+    bool Met;
+    bool operator==(const EndedWait&) const = default;
+};
+
+// The message of the EAutoLaunchError that the call raises; empty when it raises none.
+template <typename Call>
+std::string RaisedMessage(Call call) {
+    try {
+        call();
+    } catch (const AutoLaunch::EAutoLaunchError& error) {
+        return error.what();
+    }
+    return "";
+}
+
 // Every test starts with a fresh module and short waits, and leaves the seams as it found them.
 class RegistryTest : public ::testing::Test {
   protected:
@@ -206,17 +181,22 @@ class RegistryTest : public ::testing::Test {
         AutoLaunch::testing::SetSignalObserver([this](int pid, int signal) {
             Sent.push_back({pid, signal});
         });
+        AutoLaunch::testing::SetWaitObserver([this](bool present, bool met) {
+            Waits.push_back({present, met});
+        });
     }
     void TearDown() override {
         AutoLaunch::FinalizeAutoLaunch();
         AutoLaunch::InitializeAutoLaunch();
         AutoLaunch::testing::SetSignalObserver({});
+        AutoLaunch::testing::SetWaitObserver({});
         AutoLaunch::testing::SetInstallDirOverride("");
         AutoLaunch::testing::SetWaitLimit(std::chrono::seconds(10));
         AutoLaunch::testing::SetWakeOnFolderChange(true);
     }
 
     std::vector<SentSignal> Sent;
+    std::vector<EndedWait> Waits;
 };
 
 }  // namespace registry_test

@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <random>
 
 #include "RegistryTestSupport.h"
@@ -147,8 +149,10 @@ TEST_F(AutoLaunchInfoFileAccess, FileThatCannotBeOpenedRaisesAndChangesNothing) 
     ASSERT_LT(path.size(), sizeof address.sun_path);
     std::copy(path.begin(), path.end(), address.sun_path);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_THROW(Peer::UpdateServerInfo(r.record), AutoLaunch::EAutoLaunchError);
-    EXPECT_THROW(r.record.IsBusy(), AutoLaunch::EAutoLaunchError);
+    const std::string unopenable = "Cannot read file '" + path + "' (Error " +
+                                   std::to_string(ENXIO) + ": " + std::strerror(ENXIO) + ")";
+    EXPECT_EQ(RaisedMessage([&] { Peer::UpdateServerInfo(r.record); }), unopenable);
+    EXPECT_EQ(RaisedMessage([&] { r.record.IsBusy(); }), unopenable);
     close(listener);
     unlink(path.c_str());
     r.ExpectUnchanged();
@@ -156,7 +160,9 @@ TEST_F(AutoLaunchInfoFileAccess, FileThatCannotBeOpenedRaisesAndChangesNothing) 
     if (geteuid() != 0) {
         WriteFile(path, "pid=" + kNoSuchPidText + "\n");
         chmod(path.c_str(), 0);
-        EXPECT_THROW(Peer::UpdateServerInfo(r.record), AutoLaunch::EAutoLaunchError);
+        EXPECT_EQ(RaisedMessage([&] { Peer::UpdateServerInfo(r.record); }),
+                  "Cannot read file '" + path + "' (Error " + std::to_string(EACCES) + ": " +
+                      std::strerror(EACCES) + ")");
         r.ExpectUnchanged();
         unlink(path.c_str());
     }

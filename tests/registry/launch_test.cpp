@@ -233,17 +233,17 @@ TEST_F(AutoLaunchStart, LauncherThatEndsAtOnceFailsAndIsReaped) {
     const int waitError = errno;
     EXPECT_TRUE(waited == -1 && waitError == ECHILD) << waited;
 
-    record.SetName("Other Mac");
+    record.SetName("%s %d %% Mac");  // the name is text, never a pattern
     record.SetLauncher("not-executable");
     EXPECT_FALSE(record.Start());
-    EXPECT_EQ(record.GetLastError(), "Unable to start TarvikServer: Other Mac");
+    EXPECT_EQ(record.GetLastError(), "Unable to start TarvikServer: %s %d %% Mac");
 
     // A later success keeps the message of the failure before it.
     AutoLaunch::testing::SetWaitLimit(kLongWait);
     record.SetLauncher("tarvikserver_launcher");
     EXPECT_TRUE(record.Start());
     EXPECT_TRUE(record.GetStarted());
-    EXPECT_EQ(record.GetLastError(), "Unable to start TarvikServer: Other Mac");
+    EXPECT_EQ(record.GetLastError(), "Unable to start TarvikServer: %s %d %% Mac");
     std::filesystem::remove(InfoPath(record));
 }
 
@@ -449,7 +449,11 @@ TEST_F(AutoLaunchStart, StopWithWaitKillsTheParentOnceTheWaitLimitHasPassed) {
     ASSERT_EQ(Peer::TerminalPid(record), launcher);
 
     AutoLaunch::testing::SetWaitLimit(kShortWait);
+    Waits.clear();
+    const auto stopBegan = std::chrono::steady_clock::now();
     record.Stop(true);  // the server ignores the request and keeps its file
+    EXPECT_GE(std::chrono::steady_clock::now() - stopBegan, kShortWait);
+    EXPECT_EQ(Waits, (std::vector<EndedWait>{{false, false}}));
     EXPECT_EQ(Sent, (std::vector<SentSignal>{{server, SIGUSR2}, {launcher, SIGKILL}}));
     AwaitReaped(launcher);
     const int status = *AutoLaunch::testing::GetChildWaitStatus(launcher);

@@ -83,8 +83,9 @@ TEST_F(AutoLaunchRegistry, AddGetRemoveByExactName) {
 TEST_F(AutoLaunchRegistry, DuplicateNameIsRefusedAndTheRecordStaysWithTheCaller) {
     AutoLaunch::AddAutoLaunchTarvikServer("My Mac", NamedRecord("first"));
     std::unique_ptr<TAutoLaunchTarvikServer> second = NamedRecord("second");
-    EXPECT_THROW(AutoLaunch::AddAutoLaunchTarvikServer("My Mac", std::move(second)),
-                 AutoLaunch::EAutoLaunchError);
+    EXPECT_EQ(
+        RaisedMessage([&] { AutoLaunch::AddAutoLaunchTarvikServer("My Mac", std::move(second)); }),
+        "A server named 'My Mac' is already registered");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->GetName(), "second");
     EXPECT_EQ(AutoLaunch::GetAutoLaunchTarvikServerCount(), 1);
@@ -94,8 +95,12 @@ TEST_F(AutoLaunchRegistry, DuplicateNameIsRefusedAndTheRecordStaysWithTheCaller)
 TEST_F(AutoLaunchRegistry, ModuleEndFreesTheRecordsAndTheRegistry) {
     AutoLaunch::AddAutoLaunchTarvikServer("a", NamedRecord("a"));
     AutoLaunch::FinalizeAutoLaunch();
-    EXPECT_THROW(AutoLaunch::GetAutoLaunchTarvikServerCount(), AutoLaunch::EAutoLaunchError);
-    EXPECT_THROW(AutoLaunch::GetAutoLaunchTarvikServer("a"), AutoLaunch::EAutoLaunchError);
+    const std::string gone = "The server registry is not available";
+    EXPECT_EQ(RaisedMessage([] { AutoLaunch::GetAutoLaunchTarvikServerCount(); }), gone);
+    EXPECT_EQ(RaisedMessage([] { AutoLaunch::GetAutoLaunchTarvikServer("a"); }), gone);
+    EXPECT_EQ(RaisedMessage([] { AutoLaunch::RemoveAutoLaunchTarvikServer("a"); }), gone);
+    EXPECT_EQ(RaisedMessage([] { AutoLaunch::AddAutoLaunchTarvikServer("b", NamedRecord("b")); }),
+              gone);
     AutoLaunch::FreeAutoLaunchTarvikServerHash();  // nothing left: no effect
     AutoLaunch::TerminateAutoLaunchTarvikServers();
     AutoLaunch::InitializeAutoLaunch();
@@ -122,12 +127,15 @@ TEST_F(AutoLaunchRegistry, ModuleEndAloneStopsTheServersOnce) {
     AutoLaunch::AddAutoLaunchTarvikServer("running", std::move(running.record));
     AutoLaunch::FinalizeAutoLaunch();
     EXPECT_EQ(Sent, running.StopSignals());
+    // The stop without waiting came first; the record's own waiting stop then had nothing to do.
+    EXPECT_TRUE(Waits.empty());
 }
 
 TEST_F(AutoLaunchRegistry, DestroyingARecordStopsItsServer) {
     RunningRecord running("running");
     running.record.reset();
     EXPECT_EQ(Sent, running.StopSignals());
+    EXPECT_EQ(Waits, (std::vector<EndedWait>{{false, false}}));  // the file stays: limit passed
 }
 
 TEST_F(AutoLaunchRegistry, IdsAreConsecutiveFromARandomStart) {
