@@ -26,9 +26,13 @@
 #include <vector>
 
 #include "UniqueFd.h"
+#include "support/Files.h"
+#include "support/Loopback.h"
 #include "support/PinnedProcess.h"
+#include "support/ProcStat.h"
 #include "support/ReservedPort.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 using namespace std::chrono_literals;
 using tarvikserver::UniqueFd;
@@ -38,21 +42,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Generous bound for a loaded machine; the normal case ends within a few polls.
-constexpr auto kWaitLimit = 30s;
-constexpr auto kPollInterval = 10ms;
-
-template <typename Predicate>
-bool WaitFor(Predicate done) {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(kPollInterval);
-    }
-    return true;
-}
+using test_support::Eventually;
+using test_support::ReadFile;
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -64,13 +55,6 @@ fs::path SysrootDir() {
     std::string sysroot = Env("TOOLS_SYSROOT_DIR");
     return sysroot.empty() ? fs::path(Env("TOOLS_BIN_DIR")).parent_path() / "sysroot"
                            : fs::path(sysroot);
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
 }
 
 std::map<std::string, std::string> ReadInfo(const fs::path& path) {
@@ -86,73 +70,27 @@ std::map<std::string, std::string> ReadInfo(const fs::path& path) {
 }
 
 pid_t ParentOf(pid_t pid) {
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    auto afterName = stat.rfind(')');
-    if (afterName == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(stat.substr(afterName + 1));
-    char state = 0;
-    pid_t parent = -1;
-    fields >> state >> parent;
-    return parent;
+    const std::optional<test_support::ProcStat> stat = test_support::ReadProcStat(pid);
+    return stat ? stat->Parent : -1;
 }
 
 // A connection to the server over IPv4 or IPv6 loopback.
 UniqueFd ConnectLoopback(uint16_t port, int family = AF_INET) {
-    UniqueFd socket(::socket(family, SOCK_STREAM, 0));
-    sockaddr_storage storage = {};
-    socklen_t length = 0;
-    if (family == AF_INET) {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof *v4;
-    } else {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        v6->sin6_addr = in6addr_loopback;
-        length = sizeof *v6;
-    }
-    if (!socket.IsOpen() ||
-        ::connect(socket.Get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-        return UniqueFd();
-    }
-    return socket;
+    return UniqueFd(test_support::ConnectLoopback(port, family));
 }
 
 bool SendText(const UniqueFd& socket, const std::string& text) {
-    return ::send(socket.Get(), text.data(), text.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(text.size());
+    return test_support::SendText(socket.Get(), text);
 }
 
 // Everything the server sends up to the first line end, or until it closes the connection.
 // nullopt when neither happens in time.
 std::optional<std::string> ReceiveLineOrClose(const UniqueFd& socket) {
-    std::string received;
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (received.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd fd{socket.Get(), POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
-            return std::nullopt;
-        }
-        char buffer[256];
-        ssize_t n = ::recv(socket.Get(), buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            break;
-        }
-        received.append(buffer, static_cast<std::size_t>(n));
-    }
-    return received;
+    return test_support::ReceiveLineOrClose(socket.Get());
 }
 
 bool IsClosedByServer(const UniqueFd& socket) {
-    std::optional<std::string> rest = ReceiveLineOrClose(socket);
-    return rest.has_value() && rest->find('\n') == std::string::npos;
+    return test_support::IsClosedByPeer(socket.Get());
 }
 
 // A launcher run with an empty environment and its standard error in a file.
@@ -208,7 +146,7 @@ class LauncherRun {
     // The launcher's wait status once it has ended, nullopt when it is still running after the
     // wait limit.
     std::optional<int> WaitForExit() {
-        WaitFor([this] { return HasEnded(); });
+        Eventually([this] { return HasEnded(); });
         return status_;
     }
 
@@ -255,7 +193,7 @@ class TarvikServerProcessTest : public ::testing::Test {
     void StartServer(const std::string& launcherName = "tarvikserver_launcher",
                      bool verbose = false) {
         ASSERT_NO_FATAL_FAILURE(Launch(launcherName, Arguments(verbose)));
-        ASSERT_TRUE(WaitFor([this] { return fs::exists(InfoPath()); })) << run_->Stderr();
+        ASSERT_TRUE(Eventually([this] { return fs::exists(InfoPath()); })) << run_->Stderr();
         info_ = ReadInfo(InfoPath());
         serverPid_ = std::atoi(info_["pid"].c_str());
         ASSERT_GT(serverPid_, 0);
@@ -400,6 +338,35 @@ TEST_F(TarvikServerProcessTest, Usr1DropsOpenConnectionsAndKeepsListening) {
     EXPECT_THAT(run_->Stderr(), HasSubstr("reset: dropping 3 connection(s)"));
 }
 
+TEST_F(TarvikServerProcessTest, PortZeroListensOnAnyFreePortAndReportsIt) {
+    port_ = 0;
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    port_ = static_cast<uint16_t>(std::atoi(info_["port"].c_str()));
+    ASSERT_NE(port_, 0) << ReadFile(InfoPath());
+    UniqueFd client = Authenticated();
+    // Both address forms take the one port.
+    UniqueFd v6 = ConnectLoopback(port_, AF_INET6);
+    if (v6.IsOpen()) {
+        SendText(v6, info_["passkey"] + "\n");
+        EXPECT_EQ(ReceiveLineOrClose(v6), "TarvikServer 18.0.0\n");
+    }
+}
+
+TEST_F(TarvikServerProcessTest, ConnectionWithoutAKeyIsClosedAfterAWhile) {
+    ASSERT_NO_FATAL_FAILURE(StartServer("tarvikserver_launcher", /*verbose=*/true));
+    UniqueFd greeted = Authenticated();
+    UniqueFd silent = ConnectLoopback(port_);
+    ASSERT_TRUE(silent.IsOpen());
+    UniqueFd halfKey = ConnectLoopback(port_);
+    ASSERT_TRUE(SendText(halfKey, info_["passkey"].substr(0, 4)));
+
+    EXPECT_TRUE(IsClosedByServer(silent));
+    EXPECT_TRUE(IsClosedByServer(halfKey));
+    pollfd entry{greeted.Get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 0), 0) << "a client that gave its key is kept";
+    EXPECT_THAT(run_->Stderr(), HasSubstr("connection closed: no pass key in time"));
+}
+
 struct StopCase {
     std::string label;
     int signal;
@@ -430,8 +397,10 @@ TEST_P(TarvikServerStopTest, RemovesTheInfoFileAndEnds) {
 INSTANTIATE_TEST_SUITE_P(Signals, TarvikServerStopTest,
                          ::testing::Values(StopCase{"TermToServer", SIGTERM, false},
                                            StopCase{"IntToServer", SIGINT, false},
+                                           StopCase{"HupToServer", SIGHUP, false},
                                            StopCase{"TermToLauncher", SIGTERM, true},
-                                           StopCase{"IntToLauncher", SIGINT, true}),
+                                           StopCase{"IntToLauncher", SIGINT, true},
+                                           StopCase{"HupToLauncher", SIGHUP, true}),
                          [](const ::testing::TestParamInfo<StopCase>& info) {
                              return info.param.label;
                          });
