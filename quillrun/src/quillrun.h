@@ -82,6 +82,9 @@ void OnSessionEnded(DTiPhoneSimulatorSessionDelegateW* record, id session, int32
 extern int stdin_state;
 // The session whose start was reported; "stop" ends it.
 extern id g_current_session;
+// The run's configuration and session; they live as long as the process.
+extern id g_session_config;
+extern id g_session;
 void PollStdin(void* context);
 // One line without its line end: "exit" or "stop <seconds>"; anything else is ignored.
 void HandleStdinCommand(const char* line);

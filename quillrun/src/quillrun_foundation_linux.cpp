@@ -23,7 +23,7 @@ namespace quillrun {
 namespace {
 
 // Property lists of bundles and preferences are small; anything larger is not read.
-constexpr off_t kMaxPlistBytes = 4 * 1024 * 1024;
+constexpr off_t kMaxPlistBytes = 1024 * 1024;
 
 struct PlistFree {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }

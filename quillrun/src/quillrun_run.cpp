@@ -98,6 +98,8 @@ void HandleBufferedLines() {
 
 int stdin_state = 0;
 id g_current_session = nullptr;
+id g_session_config = nullptr;
+id g_session = nullptr;
 
 void SetDevicePreference() {
     Progress(g_options->retina != 0 ? "warn=Retina display option set.\n"
@@ -174,7 +176,7 @@ void PollStdin(void*) {
 int RunApp() {
     SimulatorWrapper* wrapper = &g_wrapper;
     id specifier = SpecifierWithApplicationPath(wrapper, g_options->bundle_arg);
-    id config = NewSessionConfig(wrapper);
+    id config = g_session_config = NewSessionConfig(wrapper);
     SetApplicationToSimulateOnStart(wrapper, config, specifier);
     SetSimulatedSystemRoot(wrapper, config, g_system_root);
     SetShouldWaitForDebugger(wrapper, config, 1);
@@ -185,7 +187,7 @@ int RunApp() {
         SetDeviceFamily(wrapper, config, g_options->family);
     }
     SetLocalizedClientName(wrapper, config, "Test client name");
-    id session = NewSession(wrapper);
+    id session = g_session = NewSession(wrapper);
     InitDelegateW(&g_delegate, &OnSessionEnded, &OnSessionStarted);
     AttachDelegate(wrapper, session, &g_delegate);
     SetDevicePreference();
