@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <utility>
 
 #include "framework_client.h"
 #include "support/ProcStat.h"
@@ -125,6 +126,9 @@ struct Events {
     int end_code = 0;
     bool end_error = false;
     std::string end_text;
+    // When set, the start handler releases this session and runs the loop again, as a
+    // delegate may.
+    id* release_at_start = nullptr;
 };
 Events g_events;
 
@@ -151,6 +155,10 @@ void DidStart(id, SEL, id session, BOOL started, id error) {
     g_events.start_code = ErrorCode(error);
     g_events.start_text = ErrorText(error);
     g_events.pid_at_start = PidOf(session);
+    if (g_events.release_at_start != nullptr) {
+        LoadedRuntime().Send<void>(std::exchange(*g_events.release_at_start, nil), "release");
+        LoadedRuntime().runInMode(*LoadedRuntime().defaultMode, 0, false);
+    }
 }
 
 void DidEnd(id, SEL, id, id error) {
@@ -324,17 +332,35 @@ TEST_F(FrameworkSessionTest, ReportsHowTheAppEnded) {
         // to be scheduled and die of SIGTERM on a loaded machine.
         double end_timeout;
         int code;
+        std::string text;
     };
+    const std::string terminated = "The application was terminated by signal ";
     const Case cases[] = {
-        {"exits with 0", false, {}, -1, 0},
-        {"exits with 3", false, {{"TESTAPP_EXIT", "3"}}, -1, 3},
-        {"ended by request", false, {{"TESTAPP_SLEEP", "30"}}, 20, 128 + SIGTERM},
+        {"exits with 0", false, {}, -1, 0, ""},
+        {"exits with 3",
+         false,
+         {{"TESTAPP_EXIT", "3"}},
+         -1,
+         3,
+         "The application exited with status 3."},
+        {"ended by request",
+         false,
+         {{"TESTAPP_SLEEP", "30"}},
+         20,
+         128 + SIGTERM,
+         terminated + std::to_string(SIGTERM) + "."},
         {"ignores SIGTERM",
          false,
          {{"TESTAPP_SLEEP", "30"}, {"TESTAPP_IGNORE_TERM", "1"}},
          0.2,
-         128 + SIGKILL},
-        {"ended while stopped", true, {}, 20, 128 + SIGTERM},
+         128 + SIGKILL,
+         terminated + std::to_string(SIGKILL) + "."},
+        {"ended while stopped",
+         true,
+         {},
+         20,
+         128 + SIGTERM,
+         terminated + std::to_string(SIGTERM) + "."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,7 +377,7 @@ TEST_F(FrameworkSessionTest, ReportsHowTheAppEnded) {
         ASSERT_TRUE(WaitForEnd());
         EXPECT_EQ(g_events.end_error, c.code != 0);
         EXPECT_EQ(g_events.end_code, c.code) << g_events.end_text;
-        EXPECT_EQ(c.code != 0, !g_events.end_text.empty());
+        EXPECT_EQ(g_events.end_text, c.text);
         EXPECT_TRUE(ProcessGone(pid));
     }
 }
@@ -517,6 +543,33 @@ TEST_F(FrameworkSessionTest, AnAppThatCannotRunFailsItsStart) {
     EXPECT_EQ(g_events.pid_at_start, 0) << "no process id is known";
     ASSERT_TRUE(WaitForEnd()) << "the end follows a given-up start";
     EXPECT_EQ(g_events.end_code, 127) << g_events.end_text;
+    EXPECT_EQ(g_events.end_text, "The application exited with status 127.");
+}
+
+TEST_F(FrameworkSessionTest, ReleasingTheSessionKillsAndReapsItsRunningApp) {
+    Configure(false, {{"TESTAPP_SLEEP", "30"}});
+    ASSERT_TRUE(Start(-1.0));
+    ASSERT_TRUE(WaitForStart());
+    ASSERT_TRUE(g_events.started);
+    const pid_t pid = g_events.pid_at_start;
+    ASSERT_GT(pid, 0);
+    Release(&session_);
+    // Gone also from the process table: reaped, not left a zombie.
+    EXPECT_TRUE(rt_.RunUntil([pid] { return ProcessGone(pid); }, kPatience));
+    EXPECT_FALSE(g_events.end_seen) << "a released session tells no delegate";
+}
+
+// The session lives on until the start report is done, also when the delegate lets it go and
+// runs the loop again from its handler (ASan reports a use after free otherwise).
+TEST_F(FrameworkSessionTest, ADelegateMayReleaseItsSessionAndRunTheLoopFromTheStartReport) {
+    Configure(false, {{"TESTAPP_SLEEP", "30"}});
+    ASSERT_TRUE(Start(-1.0));
+    g_events.release_at_start = &session_;
+    ASSERT_TRUE(WaitForStart());
+    EXPECT_EQ(session_, nil);
+    const pid_t pid = g_events.pid_at_start;
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(rt_.RunUntil([pid] { return ProcessGone(pid); }, kPatience));
 }
 
 TEST_F(FrameworkSessionTest, OutputGoesToTheConfiguredFilesAndInstallsReplaceEarlierCopies) {
