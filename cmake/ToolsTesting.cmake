@@ -41,5 +41,7 @@ function(tools_add_bench name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+    # PairedTiming.h: paired timing and the rows of bench/run.sh's table.
+    target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/bench/support")
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${TOOLS_BENCH_BIN_DIR}")
 endfunction()

@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "PairedTiming.h"
 #include "framework_client.h"
 #include "test_support.h"
 
@@ -111,6 +112,13 @@ void BM_SessionStartToDidStart(benchmark::State& state) {
     if (state.iterations() > 0 && fork_exec_total > 0) {
         state.counters["fork_exec_us"] = 1e6 * fork_exec_total / state.iterations();
         state.counters["ratio"] = framework_total / fork_exec_total;
+        bench::ReportRow({.What = changed
+                                      ? "App start via the framework, bundle changed, vs fork+exec"
+                                      : "App start via the framework vs fork+exec",
+                          .Subject = 1e3 * framework_total / state.iterations(),
+                          .Baseline = 1e3 * fork_exec_total / state.iterations(),
+                          .Unit = "ms",
+                          .Goal = bench::RatioAtMost(3)});
     }
     rt.Send<void>(config, "release");
     rt.Send<void>(delegate, "release");

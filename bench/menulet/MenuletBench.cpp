@@ -106,13 +106,16 @@ struct TMirroredMenu {
 // One round of Qt work against one round of recording work; the Qt time is the iteration time.
 template <typename QtWork, typename RecWork>
 void RunPaired(benchmark::State& State, QtWork&& Qt, RecWork&& Rec, double Scale,
-               const char* Suffix) {
+               const char* Suffix, const char* Unit, std::string Row, bench::RowGoal Goal = {}) {
     bench::RunPaired(
         State,
         {.Subject = std::string("qt_") + Suffix,
          .Baseline = std::string("rec_") + Suffix,
          .Scale = Scale,
-         .SubjectIsIterationTime = true},
+         .SubjectIsIterationTime = true,
+         .Row = std::move(Row),
+         .Unit = Unit,
+         .Goal = Goal},
         [&] { return bench::SecondsOf(Qt); }, [&] { return bench::SecondsOf(Rec); });
 }
 
@@ -130,9 +133,8 @@ void BM_RebuildStatusMenuVsRecording(benchmark::State& State) {
             rec.Cocoa.UpdateMenuletItems(&rec.Popup);
             QCoreApplication::sendPostedEvents();
         },
-        1e3, "median_ms");
-    const double qtMedianMs = State.counters["qt_median_ms"];
-    State.counters["goal_met"] = qtMedianMs <= 5.0 ? 1 : 0;
+        1e3, "median_ms", "ms", "Status menu rebuild, 100 servers, Qt vs the recording seam",
+        bench::SubjectAtMost(5));
 }
 BENCHMARK(BM_RebuildStatusMenuVsRecording)
     ->Arg(100)
@@ -154,7 +156,7 @@ void BM_PeriodicUpdateIdleVsRecording(benchmark::State& State) {
     rec.Toolkit->OpenMenu(recMenu);
     RunPaired(
         State, [&] { qt.Toolkit->RunPeriodicUpdate(); }, [&] { rec.Toolkit->OpenMenu(recMenu); },
-        1e6, "median_us");
+        1e6, "median_us", "us", "Periodic menu update, 20 idle servers, Qt vs the recording seam");
 }
 BENCHMARK(BM_PeriodicUpdateIdleVsRecording)
     ->Arg(20)

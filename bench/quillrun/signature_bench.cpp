@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "PairedTiming.h"
 #include "iPhoneSimulator-wrapper.h"
@@ -68,14 +69,15 @@ constexpr int kBatch = 16384;
 
 // The check against a plain comparison of the same texts.
 template <typename Check>
-void RunAgainstBaseline(benchmark::State& state, Check&& check) {
+void RunAgainstBaseline(benchmark::State& state, std::string row, Check&& check) {
     char text[32] = "c(@,:,@,d,^@)";
     auto baseline = [&] {
         benchmark::DoNotOptimize(text);
         benchmark::DoNotOptimize(std::strcmp(text, "c(@,:,@,d,^@)"));
     };
     bench::RunPaired(
-        state, {.Subject = "check_ns", .Baseline = "baseline_ns"},
+        state,
+        {.Subject = "check_ns", .Baseline = "baseline_ns", .Row = std::move(row), .Unit = "ns"},
         [&] { return bench::BatchNsPerCall(kBatch, check); },
         [&] { return bench::BatchNsPerCall(kBatch, baseline); });
 }
@@ -83,7 +85,7 @@ void RunAgainstBaseline(benchmark::State& state, Check&& check) {
 void BM_GetMethodSignatureVsBaseline(benchmark::State& state) {
     objcLib lib = FakeBinding();
     char text[32];
-    RunAgainstBaseline(state, [&] {
+    RunAgainstBaseline(state, "GetMethodSignature vs strcmp of the text", [&] {
         benchmark::DoNotOptimize(GetMethodSignature(&lib, nullptr, nullptr, text, sizeof text));
     });
 }
@@ -91,7 +93,7 @@ BENCHMARK(BM_GetMethodSignatureVsBaseline)->Unit(benchmark::kMicrosecond);
 
 void BM_ValidateMethodSignatureVsBaseline(benchmark::State& state) {
     objcLib lib = FakeBinding();
-    RunAgainstBaseline(state, [&] {
+    RunAgainstBaseline(state, "ValidateMethodSignature vs strcmp of the text", [&] {
         benchmark::DoNotOptimize(ValidateMethodSignature(&lib, nullptr, nullptr, "c(@,:,@,d,^@)"));
     });
 }

@@ -13,6 +13,7 @@
 
 #include "AutoLaunch.h"
 #include "AutoLaunchTesting.h"
+#include "PairedTiming.h"
 #include "PathUtils.h"
 
 namespace {
@@ -85,6 +86,11 @@ void BM_StartNoticesInfoFile(benchmark::State& state) {
     state.counters["poll20_median_ms"] = polled.MedianMs;
     state.counters["poll20_p90_ms"] = polled.P90Ms;
     state.counters["median_ratio"] = woken.MedianMs / polled.MedianMs;
+    bench::ReportRow({.What = "Start notices the info file (median of 50) vs the 20 ms poll",
+                      .Subject = woken.MedianMs,
+                      .Baseline = polled.MedianMs,
+                      .Unit = "ms",
+                      .Goal = bench::SubjectAtMost(15)});
 }
 BENCHMARK(BM_StartNoticesInfoFile)->Iterations(1)->Unit(benchmark::kMillisecond);
 

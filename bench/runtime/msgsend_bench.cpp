@@ -84,13 +84,17 @@ void BM_MsgSendVsVirtual(benchmark::State& state) {
         benchmark::DoNotOptimize(virtual_target);  // keeps the call virtual
         value = virtual_target->AddOne(value);
     };
-    const double ratio = bench::RunPaired(
-        state, {.Subject = "msgsend_ns", .Baseline = "virtual_ns"},
+    bench::RunPaired(
+        state,
+        {.Subject = "msgsend_ns",
+         .Baseline = "virtual_ns",
+         .Row = "objc_msgSend, cached, vs a C++ virtual call",
+         .Unit = "ns",
+         .Goal = bench::RatioAtMost(3)},
         [&] { return bench::BatchNsPerCall(kBatch, send_call); },
         [&] { return bench::BatchNsPerCall(kBatch, virtual_call); });
     benchmark::DoNotOptimize(value);
     object_dispose(object);
-    state.counters["goal_met"] = ratio <= 3.0 ? 1 : 0;
 }
 BENCHMARK(BM_MsgSendVsVirtual)->Unit(benchmark::kMicrosecond);
 
