@@ -5,7 +5,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QThread>
 
 namespace tarvik::menulet::testing {
@@ -120,33 +119,66 @@ QDBusMessage TTrayHostClient::Call(const QString& Service, const QString& Path,
     return FConnection.call(message, QDBus::BlockWithGui, kWaitMs);
 }
 
+// Registered, and its object answers.
 bool TTrayHostClient::WaitForItem() {
-    const QDeadlineTimer deadline(kWaitMs);
-    while (!deadline.hasExpired()) {
+    return RunEventsUntil([this] {
         const QDBusMessage reply =
             Call(kWatcherService, kWatcherPath, kPropertiesInterface, "Get",
                  {QString(kWatcherService), QString("RegisteredStatusNotifierItems")});
         const QStringList items =
-            reply.type() == QDBusMessage::ReplyMessage
-                ? reply.arguments().value(0).value<QDBusVariant>().variant().toStringList()
-                : QStringList();
-        if (!items.isEmpty()) {
-            const QString item = items.last();
-            const qsizetype slash = item.indexOf('/');
-            FService = item.left(slash);
-            FItemPath = item.mid(slash);
-            return true;
+            reply.arguments().value(0).value<QDBusVariant>().variant().toStringList();
+        if (items.isEmpty()) {
+            return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return false;
+        const qsizetype slash = items.last().indexOf('/');
+        FService = items.last().left(slash);
+        FItemPath = items.last().mid(slash);
+        return ItemProperty("Id").isValid();
+    });
 }
 
 QVariant TTrayHostClient::ItemProperty(const QString& Name) {
     const QDBusMessage reply =
         Call(FService, FItemPath, kPropertiesInterface, "Get", {QString(kItemInterface), Name});
     return reply.arguments().value(0).value<QDBusVariant>().variant();
+}
+
+namespace {
+
+// Reads an a(iiay) of icon images; the bytes of them all.
+QByteArray ReadPixmaps(const QDBusArgument& Pixmaps) {
+    QByteArray bytes;
+    Pixmaps.beginArray();
+    while (!Pixmaps.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray data;
+        Pixmaps.beginStructure();
+        Pixmaps >> width >> height >> data;
+        Pixmaps.endStructure();
+        bytes += data;
+    }
+    Pixmaps.endArray();
+    return bytes;
+}
+
+}  // namespace
+
+QByteArray TTrayHostClient::IconBytes() {
+    return ReadPixmaps(ItemProperty("IconPixmap").value<QDBusArgument>());
+}
+
+// (sa(iiay)ss): icon name, images, title, text.
+QString TTrayHostClient::ToolTipTitle() {
+    const auto toolTip = ItemProperty("ToolTip").value<QDBusArgument>();
+    QString iconName;
+    QString title;
+    toolTip.beginStructure();
+    toolTip >> iconName;
+    ReadPixmaps(toolTip);
+    toolTip >> title;
+    toolTip.endStructure();
+    return title;
 }
 
 QDBusMessage TTrayHostClient::CallItem(const QString& Method, const QVariantList& Arguments) {
@@ -176,29 +208,42 @@ std::optional<TLayoutNode> TTrayHostClient::GetLayout() {
     return ReadNode(reply.arguments().at(1).value<QDBusArgument>());
 }
 
-// ---- private bus
+// ---- children and waits
 
-TPrivateBus::TPrivateBus(const std::string& Folder) {
-    const QString socket = QDir(QString::fromStdString(Folder)).filePath("bus");
-    FDaemon.setProgram("dbus-daemon");
-    FDaemon.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1",
-                          "--address=unix:path=" + socket});
-    FDaemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    FDaemon.start();
-    // The daemon prints its address once it listens.
-    if (FDaemon.waitForStarted(kWaitMs) && FDaemon.waitForReadyRead(kWaitMs)) {
-        FAddress = QString::fromUtf8(FDaemon.readLine()).trimmed();
+TReadyChild::TReadyChild(const QString& Program, const QStringList& Arguments) {
+    FProcess.setProgram(Program);
+    FProcess.setArguments(Arguments);
+    FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FProcess.start();
+    const QDeadlineTimer deadline(kWaitMs);
+    if (!FProcess.waitForStarted(kWaitMs)) {
+        return;
+    }
+    while (!FProcess.canReadLine() && FProcess.waitForReadyRead(deadline.remainingTime())) {
+    }
+    FFirstLine = QString::fromUtf8(FProcess.readLine()).trimmed();
+}
+
+TReadyChild::~TReadyChild() {
+    if (FProcess.state() != QProcess::NotRunning) {
+        FProcess.terminate();
+        if (!FProcess.waitForFinished(kWaitMs)) {
+            FProcess.kill();
+            FProcess.waitForFinished(kWaitMs);
+        }
     }
 }
 
-TPrivateBus::~TPrivateBus() {
-    if (FDaemon.state() != QProcess::NotRunning) {
-        FDaemon.terminate();
-        if (!FDaemon.waitForFinished(kWaitMs)) {
-            FDaemon.kill();
-            FDaemon.waitForFinished(kWaitMs);
+bool RunEventsUntil(const std::function<bool()>& Condition) {
+    const QDeadlineTimer deadline(kWaitMs);
+    while (!Condition()) {
+        if (deadline.hasExpired()) {
+            return false;
         }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
     }
+    return true;
 }
 
 }  // namespace tarvik::menulet::testing

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ class TTrayHostClient {
     const QString& Service() const { return FService; }
 
     QVariant ItemProperty(const QString& Name);
+    // The bytes of every image of the item's icon, for telling two icons apart.
+    QByteArray IconBytes();
+    QString ToolTipTitle();
     QDBusMessage CallItem(const QString& Method, const QVariantList& Arguments);
     // Asks the item's menu to prepare the submenu (0: the root); the reply says whether the
     // layout needs fetching again.
@@ -95,20 +99,24 @@ class TTrayHostClient {
     QString FItemPath;
 };
 
-// A private session bus: a dbus-daemon child listening on a socket in Folder.
-class TPrivateBus {
+// A child process that says on its first line of output that it is ready (dbus-daemon its
+// address, Xvfb its display number, the watcher "ready"); ended and reaped with the object.
+class TReadyChild {
   public:
-    explicit TPrivateBus(const std::string& Folder);
-    ~TPrivateBus();
-    TPrivateBus(const TPrivateBus&) = delete;
-    TPrivateBus& operator=(const TPrivateBus&) = delete;
+    TReadyChild(const QString& Program, const QStringList& Arguments);
+    ~TReadyChild();
+    TReadyChild(const TReadyChild&) = delete;
+    TReadyChild& operator=(const TReadyChild&) = delete;
 
-    // Empty when the daemon did not start.
-    const QString& Address() const { return FAddress; }
+    // Empty when the child did not start or said nothing in time.
+    const QString& FirstLine() const { return FFirstLine; }
 
   private:
-    QProcess FDaemon;
-    QString FAddress;
+    QProcess FProcess;
+    QString FFirstLine;
 };
+
+// Runs the event loop until Condition holds; false when it still does not after the wait limit.
+bool RunEventsUntil(const std::function<bool()>& Condition);
 
 }  // namespace tarvik::menulet::testing

@@ -1,0 +1,284 @@
+// The component on a D-Bus tray: a StatusNotifierItem that the test host reads and drives over a
+// private session bus, as KDE Plasma, GNOME's AppIndicator extension or waybar do. Qt picks the
+// tray kind once per process, at its first icon, so the bus, the watcher and an X server (Qt's
+// D-Bus tray lives in its xcb platform) are up before the QApplication.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDialog>
+#include <QMenu>
+#include <stdexcept>
+
+#include "MenuFixtures.h"
+#include "TrayHost.h"
+#include "menulet/Menulet.h"
+#include "menulet/MenuletMac.h"
+#include "menulet/QtStatusBarToolkit.h"
+#include "support/TempDir.h"
+#include "ui/ErrorReport.h"
+
+namespace tarvik::menulet::testing {
+namespace {
+
+constexpr char kHostConnection[] = "tray-host";
+
+class DBusTrayEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        FFolder = std::make_unique<test_support::TempDir>("dbus-tray");
+        FDisplay = std::make_unique<TReadyChild>(
+            "Xvfb",
+            QStringList{"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+        ASSERT_FALSE(FDisplay->FirstLine().isEmpty()) << "Xvfb did not start";
+        FBus = std::make_unique<TReadyChild>(
+            "dbus-daemon", QStringList{"--session", "--nofork", "--nopidfile", "--print-address=1",
+                                       QString::fromStdString("--address=unix:path=" +
+                                                              (*FFolder / "bus").string())});
+        ASSERT_FALSE(FBus->FirstLine().isEmpty()) << "dbus-daemon did not start";
+        setenv("DISPLAY", (":" + FDisplay->FirstLine()).toUtf8().constData(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", FBus->FirstLine().toUtf8().constData(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        std::filesystem::create_directory(*FFolder / "runtime");
+        std::filesystem::permissions(*FFolder / "runtime", std::filesystem::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (*FFolder / "runtime").c_str(), 1);
+        FWatcher = std::make_unique<TReadyChild>(
+            QString::fromUtf8(getenv("TOOLS_TEST_BIN_DIR")) + "/tray_host", QStringList{"watch"});
+        ASSERT_EQ(FWatcher->FirstLine(), "ready");
+        FApp = std::make_unique<QApplication>(FArgc, FArgv);
+        QDBusConnection::connectToBus(FBus->FirstLine(), kHostConnection);
+    }
+
+    void TearDown() override {
+        QDBusConnection::disconnectFromBus(kHostConnection);
+        FApp.reset();
+        FWatcher.reset();
+        FBus.reset();
+        FDisplay.reset();
+        FFolder.reset();
+    }
+
+  private:
+    int FArgc = 1;
+    char FName[16] = "dbus_tray_test";
+    char* FArgv[2] = {FName, nullptr};
+    std::unique_ptr<test_support::TempDir> FFolder;
+    std::unique_ptr<TReadyChild> FDisplay;
+    std::unique_ptr<TReadyChild> FBus;
+    std::unique_ptr<TReadyChild> FWatcher;
+    std::unique_ptr<QApplication> FApp;
+};
+
+[[maybe_unused]] auto* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new DBusTrayEnvironment);
+
+// A 22 x 22 icon of one colour.
+void Fill(ui::TBitmap& Bitmap, uint32_t Rgba) {
+    Bitmap.SetSize(22, 22);
+    for (int32_t y = 0; y < 22; ++y) {
+        for (int32_t x = 0; x < 22; ++x) {
+            Bitmap.SetPixel(x, y, Rgba);
+        }
+    }
+}
+
+class DBusTrayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        AddStaticItems(Popup);
+        Server1 = &InsertServer(Popup, 0, "server 1");
+        Server2 = &InsertServer(Popup, 1, "server 2");
+        Menulet = std::make_unique<TMenulet>(nullptr);
+        Menulet->SetHint("TarvikServer Manager");
+        ui::TBitmap normal;
+        ui::TBitmap selected;
+        Fill(normal, 0x2E7D32FF);
+        Fill(selected, 0xF9A825FF);
+        Menulet->SetBitmap(&normal);
+        Menulet->SetSelectedBitmap(&selected);
+        Menulet->SetLocations({TCustomMenulet::TMenuletLocation::StatusBar});
+        Menulet->SetPopupMenu(&Popup);
+        Cocoa = dynamic_cast<TMenuletCocoa*>(Menulet->GetPlatformMenulet());
+        ASSERT_NE(Cocoa, nullptr);
+        Kit = dynamic_cast<TQtStatusBarToolkit*>(&Cocoa->GetToolkit());
+        ASSERT_NE(Kit, nullptr);
+        ASSERT_TRUE(Host.WaitForItem()) << "the icon did not register with the watcher";
+    }
+
+    void TearDown() override { ui::SetErrorHandler(nullptr); }
+
+    std::string Shown() {
+        const std::optional<TLayoutNode> layout = Host.GetLayout();
+        return layout ? DumpShown(*layout) : "no layout";
+    }
+
+    int IdOf(const QString& Path) {
+        const std::optional<TLayoutNode> layout = Host.GetLayout();
+        const TLayoutNode* node = layout ? layout->Find(Path) : nullptr;
+        return node != nullptr ? node->Id : -1;
+    }
+
+    void Click(const QString& Path) {
+        const int id = IdOf(Path);
+        ASSERT_GE(id, 0) << Path.toStdString();
+        Host.SendEvent(id, "clicked");
+    }
+
+    // Counts the item's clicks.
+    int& CountClicks(ui::TMenuItem& Item) {
+        Item.SetOnClick([this](ui::TMenuItem&) { ++Clicks; });
+        return Clicks;
+    }
+
+    // Lets whatever the host's calls started run to its end.
+    static void Settle() {
+        int rounds = 0;
+        RunEventsUntil([&rounds] { return ++rounds > 10; });
+    }
+
+    ui::TPopupMenu Popup;
+    ui::TMenuItem* Server1 = nullptr;
+    ui::TMenuItem* Server2 = nullptr;
+    std::unique_ptr<TMenulet> Menulet;
+    TMenuletCocoa* Cocoa = nullptr;
+    TQtStatusBarToolkit* Kit = nullptr;
+    TTrayHostClient Host{QDBusConnection(kHostConnection)};
+    int Clicks = 0;
+};
+
+TEST_F(DBusTrayTest, TheItemIsAStatusNotifierItemWithTheIconAndTooltip) {
+    EXPECT_TRUE(Kit->IsOnDBusTray(Cocoa->GetStatusItem()));
+    EXPECT_TRUE(Kit->IsRefreshActive());
+    EXPECT_EQ(Host.ItemProperty("Status").toString(), "Active");
+    EXPECT_FALSE(Host.IconBytes().isEmpty());
+    EXPECT_EQ(Host.ToolTipTitle(), "TarvikServer Manager");
+}
+
+TEST_F(DBusTrayTest, TheHostShowsWhatTheModelSays) {
+    for (const TMenuShape& shape : ShownMenuShapes()) {
+        SCOPED_TRACE(shape.Name);
+        ui::TPopupMenu popup;
+        shape.Build(popup);
+        Menulet->SetPopupMenu(&popup);
+        Host.AboutToShow(0);
+        EXPECT_EQ(Shown(), shape.Shown);
+    }
+    Menulet->SetPopupMenu(&Popup);
+}
+
+// A host may never call AboutToShow; then the periodic update keeps the flags right.
+TEST_F(DBusTrayTest, EnabledFlagsFollowTheModelOnAboutToShowAndOnThePeriodicUpdate) {
+    bool started = false;
+    int entered = 0;
+    Server1->SetOnEnter([&](ui::TMenuItem& Sender) {
+        ++entered;
+        Sender.GetItems(0)->SetEnabled(!started);
+        Sender.GetItems(1)->SetEnabled(started);
+    });
+    started = true;
+    Host.AboutToShow(0);
+    EXPECT_EQ(Shown().substr(0, 35), "server 1\n  Start [disabled]\n  Stop\n");
+    EXPECT_GT(entered, 0);
+
+    started = false;
+    Kit->SetRefreshInterval(std::chrono::milliseconds(20));
+    EXPECT_TRUE(RunEventsUntil([&] {
+        return Shown().substr(0, 35) == "server 1\n  Start\n  Stop [disabled]\n";
+    })) << Shown();
+}
+
+TEST_F(DBusTrayTest, AClickRunsTheItemsOnClickOnce) {
+    std::vector<ui::TMenuItem*> senders;
+    Server2->GetItems(0)->SetOnClick([&](ui::TMenuItem& Sender) { senders.push_back(&Sender); });
+
+    Click("server 2/Start");
+    EXPECT_TRUE(RunEventsUntil([&] { return !senders.empty(); }));
+    Settle();
+
+    EXPECT_EQ(senders, std::vector<ui::TMenuItem*>{Server2->GetItems(0)});
+}
+
+TEST_F(DBusTrayTest, ADisabledItemShowsItsMenuDisabledAndTakesNoClick) {
+    const int& clicks = CountClicks(*Popup.GetItems(3));
+    const int addServer = IdOf("Add Server...");
+
+    Menulet->SetEnabled(false);
+    EXPECT_EQ(Shown(),
+              "server 1 [disabled]\n" + std::string(kServerChildrenDump) + "server 2 [disabled]\n" +
+                  kServerChildrenDump +
+                  "-\nAdd Server... [disabled]\n-\nQuit TarvikServer Manager [disabled]\n");
+    Host.SendEvent(addServer, "clicked");
+    Host.SendEvent(IdOf("Add Server..."), "clicked");
+    Settle();
+    EXPECT_EQ(clicks, 0);
+
+    Menulet->SetEnabled(true);
+    Click("Add Server...");
+    EXPECT_TRUE(RunEventsUntil([&] { return clicks == 1; }));
+}
+
+// The host draws the menu, so Qt's modality does not stop its clicks: the component does.
+TEST_F(DBusTrayTest, ClicksAndOpeningsDuringAModalDialogDoNothing) {
+    const int& clicks = CountClicks(*Server1->GetItems(6));
+    int entered = 0;
+    Server1->SetOnEnter([&](ui::TMenuItem&) { ++entered; });
+    const int removeServer = IdOf("server 1/Remove Server");
+
+    QDialog dialog;
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    ASSERT_TRUE(RunEventsUntil([] { return QApplication::activeModalWidget() != nullptr; }));
+    Host.SendEvent(removeServer, "clicked");
+    Host.AboutToShow(0);
+    Kit->RunPeriodicUpdate();
+    Settle();
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(entered, 0);
+
+    dialog.close();
+    ASSERT_TRUE(RunEventsUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+    Host.SendEvent(removeServer, "clicked");
+    EXPECT_TRUE(RunEventsUntil([&] { return clicks == 1; }));
+}
+
+TEST_F(DBusTrayTest, ErrorsFromHandlersReachTheErrorReportAndTheTrayGoesOn) {
+    std::vector<std::string> reported;
+    ui::SetErrorHandler([&](const std::string& Message) { reported.push_back(Message); });
+    Server1->GetItems(0)->SetOnClick(
+        [](ui::TMenuItem&) { throw std::runtime_error("cannot start"); });
+    Server1->SetOnEnter([](ui::TMenuItem&) { throw std::runtime_error("cannot read info"); });
+
+    Click("server 1/Start");
+    EXPECT_TRUE(RunEventsUntil([&] { return !reported.empty(); }));
+    Host.AboutToShow(0);
+    EXPECT_TRUE(RunEventsUntil([&] { return reported.size() >= 2; }));
+    EXPECT_EQ(reported.at(0), "cannot start");
+    EXPECT_EQ(reported.at(1), "cannot read info");
+
+    const int& clicks = CountClicks(*Popup.GetItems(3));
+    Click("Add Server...");
+    EXPECT_TRUE(RunEventsUntil([&] { return clicks == 1; }));
+}
+
+TEST_F(DBusTrayTest, TheHighlightEndsWhenTheMenuClosesOrAfterALimit) {
+    const QByteArray normal = Host.IconBytes();
+
+    Host.AboutToShow(0);
+    EXPECT_TRUE(RunEventsUntil([&] { return Host.IconBytes() != normal; })) << "no highlight";
+    Host.SendEvent(0, "closed");
+    EXPECT_TRUE(RunEventsUntil([&] { return Host.IconBytes() == normal; })) << "after closed";
+
+    Kit->SetHighlightLimit(std::chrono::milliseconds(50));
+    Host.AboutToShow(0);
+    EXPECT_TRUE(RunEventsUntil([&] { return Host.IconBytes() == normal; })) << "without closed";
+}
+
+// The host opens the menu itself; the program opens none of its own on Activate.
+TEST_F(DBusTrayTest, ALeftClickLeavesTheMenuToTheHost) {
+    Host.CallItem("Activate", {0, 0});
+    Settle();
+    EXPECT_FALSE(Kit->MenuOf(Cocoa->GetStatusMenu())->isVisible());
+}
+
+}  // namespace
+}  // namespace tarvik::menulet::testing
