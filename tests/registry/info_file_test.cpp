@@ -54,6 +54,16 @@ struct InfoFileRecord {
         EXPECT_EQ(record.GetLaunchedPort(), 0);
         EXPECT_EQ(record.GetLaunchedScratchDir(), "");
     }
+    // What reading a file without a single usable line does.
+    void ExpectOnlyLaunchSettingsCopied() {
+        EXPECT_EQ(record.GetPid(), -1);
+        EXPECT_EQ(Peer::TerminalPid(record), -1);
+        EXPECT_EQ(record.GetVersion(), "old-version");
+        EXPECT_EQ(record.GetIPAddress(), "old-ip");
+        EXPECT_EQ(Peer::PassKey(record), "old-key");
+        EXPECT_EQ(record.GetLaunchedPort(), 5555);
+        EXPECT_EQ(record.GetLaunchedScratchDir(), scratch.path().string());
+    }
 
     TAutoLaunchTarvikServer record;
     TempDir scratch{"registry-scratch"};
@@ -171,8 +181,8 @@ TEST_F(AutoLaunchInfoFileAccess, FileThatCannotBeOpenedRaisesAndChangesNothing) 
 TEST_F(AutoLaunchInfoFileAccess, FifoIsReadWithoutBlocking) {
     InfoFileRecord r;
     ASSERT_EQ(mkfifo(r.InfoPath().c_str(), 0600), 0);
-    Peer::UpdateServerInfo(r.record);
-    EXPECT_EQ(r.record.GetLaunchedPort(), 5555);
+    Peer::UpdateServerInfo(r.record);  // returns at once: no writer is waited for
+    r.ExpectOnlyLaunchSettingsCopied();
     unlink(r.InfoPath().c_str());
 }
 
@@ -218,9 +228,10 @@ TEST_F(AutoLaunchInfoFileAccess, LongLinesAndBinaryDataAreReadSafely) {
         if (round % 2 == 1) {
             bytes.replace(0, 2, "\xFF\xFE");  // also through the UTF-16 decoder
         }
-        WriteFile(r.InfoPath(), bytes);
-        Peer::UpdateServerInfo(r.record);
-        EXPECT_EQ(r.record.GetLaunchedPort(), 5555);
+        InfoFileRecord fresh;
+        WriteFile(fresh.InfoPath(), bytes);
+        Peer::UpdateServerInfo(fresh.record);
+        fresh.ExpectOnlyLaunchSettingsCopied();
     }
 }
 
