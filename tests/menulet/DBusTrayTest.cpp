@@ -7,14 +7,10 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDialog>
-#include <QMenu>
 #include <stdexcept>
 
-#include "MenuFixtures.h"
+#include "QtTrayFixture.h"
 #include "TrayHost.h"
-#include "menulet/Menulet.h"
-#include "menulet/MenuletMac.h"
-#include "menulet/QtStatusBarToolkit.h"
 #include "support/TempDir.h"
 #include "ui/ErrorReport.h"
 
@@ -72,36 +68,10 @@ class DBusTrayEnvironment : public ::testing::Environment {
 [[maybe_unused]] auto* const gEnvironment =
     ::testing::AddGlobalTestEnvironment(new DBusTrayEnvironment);
 
-// A 22 x 22 icon of one colour.
-void Fill(ui::TBitmap& Bitmap, uint32_t Rgba) {
-    Bitmap.SetSize(22, 22);
-    for (int32_t y = 0; y < 22; ++y) {
-        for (int32_t x = 0; x < 22; ++x) {
-            Bitmap.SetPixel(x, y, Rgba);
-        }
-    }
-}
-
-class DBusTrayTest : public ::testing::Test {
+class DBusTrayTest : public QtTrayFixture {
   protected:
     void SetUp() override {
-        AddStaticItems(Popup);
-        Server1 = &InsertServer(Popup, 0, "server 1");
-        Server2 = &InsertServer(Popup, 1, "server 2");
-        Menulet = std::make_unique<TMenulet>(nullptr);
-        Menulet->SetHint("TarvikServer Manager");
-        ui::TBitmap normal;
-        ui::TBitmap selected;
-        Fill(normal, 0x2E7D32FF);
-        Fill(selected, 0xF9A825FF);
-        Menulet->SetBitmap(&normal);
-        Menulet->SetSelectedBitmap(&selected);
-        Menulet->SetLocations({TCustomMenulet::TMenuletLocation::StatusBar});
-        Menulet->SetPopupMenu(&Popup);
-        Cocoa = dynamic_cast<TMenuletCocoa*>(Menulet->GetPlatformMenulet());
-        ASSERT_NE(Cocoa, nullptr);
-        Kit = dynamic_cast<TQtStatusBarToolkit*>(&Cocoa->GetToolkit());
-        ASSERT_NE(Kit, nullptr);
+        QtTrayFixture::SetUp();
         ASSERT_TRUE(Host.WaitForItem()) << "the icon did not register with the watcher";
     }
 
@@ -136,12 +106,6 @@ class DBusTrayTest : public ::testing::Test {
         RunEventsUntil([&rounds] { return ++rounds > 10; });
     }
 
-    ui::TPopupMenu Popup;
-    ui::TMenuItem* Server1 = nullptr;
-    ui::TMenuItem* Server2 = nullptr;
-    std::unique_ptr<TMenulet> Menulet;
-    TMenuletCocoa* Cocoa = nullptr;
-    TQtStatusBarToolkit* Kit = nullptr;
     TTrayHostClient Host{QDBusConnection(kHostConnection)};
     int Clicks = 0;
 };
@@ -277,7 +241,7 @@ TEST_F(DBusTrayTest, TheHighlightEndsWhenTheMenuClosesOrAfterALimit) {
 TEST_F(DBusTrayTest, ALeftClickLeavesTheMenuToTheHost) {
     Host.CallItem("Activate", {0, 0});
     Settle();
-    EXPECT_FALSE(Kit->MenuOf(Cocoa->GetStatusMenu())->isVisible());
+    EXPECT_FALSE(Menu->isVisible());
 }
 
 }  // namespace

@@ -2,34 +2,15 @@
 // Without a D-Bus tray host Qt treats the icon as an XEmbed one: the menu draws itself.
 #include <gtest/gtest.h>
 
-#include <QAction>
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "MenuFixtures.h"
-#include "menulet/Menulet.h"
-#include "menulet/MenuletMac.h"
-#include "menulet/QtStatusBarToolkit.h"
+#include "QtTrayFixture.h"
+#include "support/QtApplication.h"
 
 namespace tarvik::menulet::testing {
 namespace {
 
-class QtApplicationEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { App = std::make_unique<QApplication>(Argc, Argv); }
-    void TearDown() override { App.reset(); }
-
-  private:
-    int Argc = 1;
-    char Name[16] = "menulet_qt_test";
-    char* Argv[2] = {Name, nullptr};
-    std::unique_ptr<QApplication> App;
-};
-
-[[maybe_unused]] auto* const gQtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+[[maybe_unused]] auto* const gQtEnvironment = test_support::AddQtApplication();
 
 // One line per action, submenus indented: the text (or "-"), then " [disabled]", " [hidden]".
 void DumpInto(const QMenu& Menu, int Depth, std::string& Out) {
@@ -73,35 +54,13 @@ std::string DumpShown(QMenu& Menu) {
     return out;
 }
 
-class QtBackendTest : public ::testing::Test {
+class QtBackendTest : public QtTrayFixture {
   protected:
     void SetUp() override {
-        AddStaticItems(Popup);
-        Server1 = &InsertServer(Popup, 0, "server 1");
-        Server2 = &InsertServer(Popup, 1, "server 2");
+        QtTrayFixture::SetUp();
         Popup.GetItems(5)->SetShortCut(ui::TMenuItem::scCommand | 'Q');
-        Menulet = std::make_unique<TMenulet>(nullptr);
-        Menulet->SetHint("TarvikServer Manager");
-        Menulet->SetLocations({TCustomMenulet::TMenuletLocation::StatusBar});
-        Menulet->SetPopupMenu(&Popup);
-        Cocoa = dynamic_cast<TMenuletCocoa*>(Menulet->GetPlatformMenulet());
-        ASSERT_NE(Cocoa, nullptr);
-        Kit = dynamic_cast<TQtStatusBarToolkit*>(&Cocoa->GetToolkit());
-        ASSERT_NE(Kit, nullptr);
-        Menu = Kit->MenuOf(Cocoa->GetStatusMenu());
+        Menulet->RefreshItems();
     }
-
-    QAction* ChildAction(int Top, int Child) const {
-        return Menu->actions().at(Top)->menu()->actions().at(Child);
-    }
-
-    ui::TPopupMenu Popup;
-    ui::TMenuItem* Server1 = nullptr;
-    ui::TMenuItem* Server2 = nullptr;
-    std::unique_ptr<TMenulet> Menulet;
-    TMenuletCocoa* Cocoa = nullptr;
-    TQtStatusBarToolkit* Kit = nullptr;
-    QMenu* Menu = nullptr;
 };
 
 TEST_F(QtBackendTest, TwoServerModelBecomesTheTrayMenuTree) {
@@ -245,11 +204,6 @@ TEST(MenuPositionTest, UnderTheIconOrAboveItAndOnTheScreen) {
 // A click handler that takes the icon out of the tray and puts it back: the old icon is freed
 // later by the event loop, and opening the menu before then must not reach the freed item.
 TEST_F(QtBackendTest, StatusItemReplacedInsideAClickLeavesNoStaleHighlight) {
-    ui::TBitmap normal(22, 22);
-    ui::TBitmap selected(22, 22);
-    selected.SetPixel(0, 0, 0xFF0000FF);
-    Menulet->SetBitmap(&normal);
-    Menulet->SetSelectedBitmap(&selected);
     QRgb shown = 0;
     Popup.GetItems(3)->SetOnClick([&](ui::TMenuItem&) {
         Menulet->SetLocations({});
@@ -266,11 +220,6 @@ TEST_F(QtBackendTest, StatusItemReplacedInsideAClickLeavesNoStaleHighlight) {
 }
 
 TEST_F(QtBackendTest, HighlightedImageShowsWhileTheMenuIsOpen) {
-    ui::TBitmap normal(22, 22);
-    ui::TBitmap selected(22, 22);
-    selected.SetPixel(0, 0, 0xFF0000FF);
-    Menulet->SetBitmap(&normal);
-    Menulet->SetSelectedBitmap(&selected);
     QSystemTrayIcon* tray = Kit->TrayIconOf(Cocoa->GetStatusItem());
     const auto topLeft = [tray] {
         return tray->icon().pixmap(22, 22).toImage().pixelColor(0, 0).rgba();
