@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/TempDir.h"
 #include "support/Wait.h"
@@ -37,6 +38,10 @@ std::string Diag(const std::string& tag, const std::string& expr);
 // Verifies every check diagnostic in `err` (its line holds a check in the named source file, its
 // errno text matches the number) and returns `err` with line and errno replaced by "#".
 std::string NormalizeDiagnostics(const std::string& err);
+
+// The quoted texts in the initializer of the named array in a quillrun source file ("src/..."),
+// in their order.
+std::vector<std::string> QuotedNamesOf(const std::string& tag, const std::string& array);
 
 using test_support::TempDir;
 

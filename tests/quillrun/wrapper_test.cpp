@@ -17,6 +17,11 @@
 #include <vector>
 
 #include "iPhoneSimulator-wrapper.h"
+#include "support/AppBundle.h"
+#include "support/Files.h"
+#include "support/ProcStat.h"
+#include "support/RunLoopNames.h"
+#include "support/RuntimeNames.h"
 #include "support/Wait.h"
 #include "test_support.h"
 
@@ -46,27 +51,13 @@ std::string Text(id str) {
     return str != nullptr ? Msg<const char*>(str, "UTF8String") : "(none)";
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::ReadFile;
 
 // A bundle of the test application with its Info.plist, in `folder`.
 std::string MakeTestBundle(const fs::path& folder) {
-    const fs::path bundle = folder / "QuillrunTestApp.app";
-    fs::create_directories(bundle);
-    fs::copy_file(TEST_APP_PATH, bundle / "QuillrunTestApp");
-    std::ofstream(bundle / "Info.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-           "<plist version=\"1.0\"><dict>\n"
-           "<key>CFBundleIdentifier</key><string>com.example.quillrun-test</string>\n"
-           "<key>CFBundleExecutable</key><string>QuillrunTestApp</string>\n"
-           "</dict></plist>\n";
-    return bundle.string();
+    return test_support::MakeAppBundle(folder, "QuillrunTestApp", "com.example.quillrun-test",
+                                       TEST_APP_PATH)
+        .string();
 }
 
 // Binds the framework in the child; stops the child when that fails.
@@ -123,6 +114,16 @@ TEST(QuillrunWrapperBinding, BindsTheFrameworkAndValidatesAllMethods) {
               "signatures=37 delegate class=1\nadopts protocol=1\nroots=2 default=7.0\n");
 }
 
+// The name lists the runtime and framework tests check are the ones quillrun resolves.
+TEST(QuillrunWrapperBinding, SharedNameListsAreQuillrunsOwn) {
+    EXPECT_EQ(qrtest::QuotedNamesOf("src/iPhoneSimulator-wrapper.cpp", "runloop_names"),
+              std::vector<std::string>(test_support::kRunLoopNames.begin(),
+                                       test_support::kRunLoopNames.end()));
+    EXPECT_EQ(qrtest::QuotedNamesOf("src/objc.cpp", "objc_dlsym_names"),
+              std::vector<std::string>(test_support::kRuntimeNames.begin(),
+                                       test_support::kRuntimeNames.end()));
+}
+
 TEST(QuillrunWrapperBinding, UnresolvedRunLoopFunctionsFailTheBinding) {
     qrtest::ChildResult child = qrtest::RunInChild([] {
         std::printf("bound=%d\n", InitWrapper(&g_wrapper, RUNTIME_ONLY_FRAMEWORK_PATH));
@@ -133,7 +134,7 @@ TEST(QuillrunWrapperBinding, UnresolvedRunLoopFunctionsFailTheBinding) {
     ASSERT_EQ(child.exit_code, 0) << child.output.out << child.output.err;
     EXPECT_EQ(child.output.out, "bound=0\nclosed=1\n");
     std::string expected;
-    for (int i = 0; i < 9; ++i) {
+    for (size_t i = 0; i < test_support::kRunLoopNames.size(); ++i) {
         expected += Diag(kWrapper, "runloop_syms[i]=dlsym(lib->dl_handle,runloop_names[i])");
     }
     EXPECT_EQ(NormalizeDiagnostics(child.output.err), expected);
@@ -312,11 +313,7 @@ bool PastGiveUpTime() {
 }
 
 bool ProcessIsStopped(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T';
+    return test_support::ProcessState(pid) == 'T';
 }
 
 void OnDidStart(DTiPhoneSimulatorSessionDelegateW*, id session, int started, int32_t code,
