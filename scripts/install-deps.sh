@@ -6,7 +6,7 @@ packages=(
     cmake g++ clang libclang-rt-14-dev pkg-config make
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev libplist-dev uuid-dev fonts-dejavu-core
-    xvfb xauth tint2 xdotool imagemagick x11-utils dbus
+    xvfb xauth tint2 xdotool imagemagick x11-utils dbus libxcb1-dev
     qemu-user g++-aarch64-linux-gnu
 )
 

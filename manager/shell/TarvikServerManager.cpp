@@ -1,55 +1,6 @@
 // TarvikServer Manager: a tray icon whose menu starts, stops and watches remote agent servers.
-#include <QApplication>
-#include <cstdio>
-#include <exception>
-#include <memory>
-
-#include "AutoLaunch.h"
-#include "ManagerStrings.h"
-#include "TarvikServerPopup.h"
-#include "TerminationSignals.h"
-#include "dialogs/ServerAdd.h"
-#include "dialogs/ServerInfo.h"
-#include "ui/ErrorReport.h"
-#include "ui/QtMessageDialogs.h"
-
-namespace {
-
-using tarvik::shell::TMainForm;
-
-// Creates the main form and the two dialogs and runs the event loop until the form is closed,
-// by its Quit command or by a termination signal. All of them are gone when this returns, before
-// the application object.
-int RunMainForm(tarvik::ui::TMessageDialogs& Dialogs) {
-    auto mainForm = std::make_unique<TMainForm>(Dialogs);
-    tarvik::dialogs::TServerAddForm serverAddForm(Dialogs);
-    tarvik::dialogs::TServerInfoForm serverInfoForm;
-    mainForm->SetServerForms(serverAddForm, serverInfoForm);
-    return QApplication::exec();
-}
-
-}  // namespace
+#include "TarvikServerManagerProgram.h"
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(ManagerStrings::SManagerHint);
-    QApplication::setQuitOnLastWindowClosed(false);
-    tarvik::ui::TQtMessageDialogs dialogs;
-    // An error that leaves a menu command, the menu's opening or a timer is shown, and the
-    // program carries on.
-    tarvik::ui::SetErrorHandler(
-        [&dialogs](const std::string& Message) { dialogs.ShowError(Message); });
-    // Watched until the very end, so that a second signal cannot cut the finalisation short.
-    tarvik::shell::TTerminationSignals terminationSignals([] { QCoreApplication::exit(0); });
-    int status = 0;
-    try {
-        status = RunMainForm(dialogs);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "TarvikServer Manager: %s\n", error.what());
-        status = 1;
-    }
-    tarvik::ui::SetErrorHandler(nullptr);
-    // Module finalisation: stops every server whose process id is known, frees the records.
-    AutoLaunch::FinalizeAutoLaunch();
-    return status;
+    return tarvik::shell::RunTarvikServerManager(argc, argv);
 }
