@@ -5,7 +5,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
-#include <QThread>
+
+#include "support/Wait.h"
 
 namespace tarvik::menulet::testing {
 
@@ -17,7 +18,7 @@ constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 constexpr char kItemPath[] = "/StatusNotifierItem";
 constexpr char kMenuInterface[] = "com.canonical.dbusmenu";
 constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = static_cast<int>(test_support::kWaitLimit.count());
 
 TLayoutNode ReadNode(const QDBusArgument& Argument) {
     TLayoutNode node;
@@ -235,15 +236,10 @@ TReadyChild::~TReadyChild() {
 }
 
 bool RunEventsUntil(const std::function<bool()>& Condition) {
-    const QDeadlineTimer deadline(kWaitMs);
-    while (!Condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
+    return test_support::Eventually([&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+        return Condition();
+    });
 }
 
 }  // namespace tarvik::menulet::testing
