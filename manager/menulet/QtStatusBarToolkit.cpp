@@ -206,7 +206,7 @@ void ReportNoTrayOnce() {
     std::fprintf(stderr,
                  "%s: no system tray is running. The icon appears as soon as a tray starts; "
                  "until then the program can be ended with Ctrl+C or SIGTERM.\n",
-                 qPrintable(QCoreApplication::applicationName()));
+                 qPrintable(QGuiApplication::applicationDisplayName()));
 }
 
 }  // namespace

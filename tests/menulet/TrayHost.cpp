@@ -195,9 +195,19 @@ bool TTrayHostClient::AboutToShow(int Id) {
     return reply.arguments().value(0).toBool();
 }
 
+// Sent without waiting for the answer, as hosts do: a click may open a modal dialog, which
+// holds the answer until it closes.
 void TTrayHostClient::SendEvent(int Id, const QString& EventId) {
-    Call(FService, MenuPath(), kMenuInterface, "Event",
-         {Id, EventId, QVariant::fromValue(QDBusVariant(QString())), 0U});
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(FService, MenuPath(), kMenuInterface, "Event");
+    message.setArguments({Id, EventId, QVariant::fromValue(QDBusVariant(QString())), 0U});
+    FConnection.send(message);
+    Sync();
+}
+
+// The item answers in the order it was called: once this returns, earlier calls have run.
+void TTrayHostClient::Sync() {
+    ItemProperty("Id");
 }
 
 std::optional<TLayoutNode> TTrayHostClient::GetLayout() {

@@ -85,7 +85,10 @@ class TTrayHostClient {
     // Asks the item's menu to prepare the submenu (0: the root); the reply says whether the
     // layout needs fetching again.
     bool AboutToShow(int Id);
+    // Sends a menu event ("clicked", "opened", "closed") and waits until the item has taken it;
+    // what the event starts may still be running.
     void SendEvent(int Id, const QString& EventId);
+    void Sync();
     // The whole menu tree with every property; none when the call failed.
     std::optional<TLayoutNode> GetLayout();
 

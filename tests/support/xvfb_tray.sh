@@ -39,15 +39,24 @@ wait_for() {
 tray_xvfb_pid=0
 tray_tint2_pid=0
 
-# start_tray_panel WORKDIR [WIDTHxHEIGHT]: a free display with a tint2 panel at its bottom.
-start_tray_panel() {
+# start_display WORKDIR [WIDTHxHEIGHT]: a free display, without a tray.
+start_display() {
     local work=$1 size=${2:-800x600}
     Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$work/display" \
         2>"$work/xvfb.log" &
     tray_xvfb_pid=$!
     wait_for 20 test -s "$work/display" || { echo "Xvfb did not start" >&2; return 1; }
     export DISPLAY=":$(head -n1 "$work/display")"
+}
 
+# start_tray_panel WORKDIR [WIDTHxHEIGHT]: a free display with a tint2 panel at its bottom.
+start_tray_panel() {
+    start_display "$@" && start_panel "$1"
+}
+
+# start_panel WORKDIR: a tint2 panel with a tray at the bottom of the display.
+start_panel() {
+    local work=$1
     # tint2 waits for a window manager; the root window names itself as one (-noreset keeps that).
     local root
     root=$(xwininfo -root | awk '/Window id:/ { print $4 }')
