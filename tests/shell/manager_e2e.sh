@@ -15,6 +15,8 @@ session_init=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/xvfb_tray.sh
 source "$here/../support/xvfb_tray.sh"
+# shellcheck source=../support/manager_steps.sh
+source "$here/../support/manager_steps.sh"
 require_tools Xvfb tint2 xdotool xprop xwininfo import
 
 bin=$(cd "$(dirname "$manager")" && pwd)
@@ -45,10 +47,7 @@ shot() {
 
 start_tray_panel "$work" 1024x768 || fail "no tray panel"
 
-# A port nobody listens on (the default 64211 might be another test's).
-port_in_use() { grep -qi ":$(printf '%04X' "$1") " /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
-port=$((20000 + RANDOM % 20000))
-while port_in_use "$port"; do port=$((port + 1)); done
+port=$(free_port)
 
 # No session bus: with one, Qt would show the icon in that desktop's tray instead of in tint2.
 step "start the manager"
@@ -69,16 +68,6 @@ open_menu() {
     wait_for 30 new_window "$class" "$icon" || fail "the menu did not open"
     menu=$(new_window "$class" "$icon")
 }
-# keys KEY...: one key at a time, to whatever has the keyboard (an open menu grabs it).
-keys() {
-    local key
-    for key in "$@"; do
-        xdotool key "$key"
-        sleep 0.1
-    done
-}
-window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 | grep .; }
-window_gone() { ! window_named "$1"; }
 # Menus close after a choice; the next step starts from a closed menu.
 menu_closed() { ! new_window "$class" "$icon"; }
 
@@ -100,10 +89,7 @@ keys Tab Tab space
 wait_for 30 window_gone "Add TarvikServer" || fail "the add dialog did not close"
 wait_for 30 menu_closed || fail "the menu stayed open"
 
-# info_file: the one info file of the scratch folder.
 scratch=$work/home/TarvikServer/scratch-dir
-info_file() { ls "$scratch"/tarvikservice*.autolaunch 2>/dev/null | head -n1 | grep .; }
-info_value() { sed -n "s/^$1=//p" "$(info_file)"; }
 
 step "start My Mac"
 open_menu
@@ -149,13 +135,6 @@ keys Down Right Down Return
 if read -r -t 30 extra <&5; then fail "the connection stayed open ($extra)"; fi
 exec 5<&-
 wait_for 30 grep -q "reset: dropping 1 connection" "$log" || fail "the server saw no reset"
-
-# gone PID: no such process, or (without a session init) ended and handed to this machine's init.
-gone() {
-    [ -e "/proc/$1" ] || return 0
-    [ -z "$session_init" ] && [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ] &&
-        [ "$(awk '{ print $4 }' "/proc/$1/stat" 2>/dev/null)" = 1 ]
-}
 
 step "Stop ends the server and its launcher"
 open_menu
