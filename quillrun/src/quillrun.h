@@ -5,9 +5,6 @@
 
 #include "iPhoneSimulator-wrapper.h"
 
-struct stat;
-struct FTW;
-
 struct ToolOptions {
     int app_argc;          // -o values kept in app_argv, 0 to 99
     char* framework_path;  // framework library as the platform names it (unrooted), or none
@@ -61,9 +58,9 @@ int UninstallApp(const char* bundle_id);
 int KillPreviousInstance(const char* bundle_id);
 // Returns only for a valid bundle, with bundle_arg made absolute; else ends the process with 2.
 void ValidateBundle();
-// The folder removal's callback for each file and folder, a folder after what it held; 0 when
-// the path was removed.
-int RemoveTreeEntry(const char* path, const struct stat* info, int type, struct FTW* walk);
+// The folder removal's step for each file, link and folder (a folder after what it held): removes
+// `name` in the folder `dir_fd`; 0 when it was removed, else the error is reported for `path`.
+int RemoveTreeEntry(int dir_fd, const char* name, bool is_folder, const std::string& path);
 // A newly allocated copy of a bundle text (ASCII, else UTF-8), or none; the caller frees it.
 char* CopyCFStringToCString(const std::string& text);
 

@@ -3,7 +3,7 @@
 // installed copy in its applications folder.
 #include <dirent.h>
 #include <errno.h>
-#include <ftw.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -98,16 +98,15 @@ std::optional<std::vector<std::string>> EntriesLastFirst(const std::string& fold
 // Visits the bundles of one entry folder, last first.
 Next ScanEntry(const Scan& scan, const std::string& entry, ScanOutcome* outcome) {
     Progress(scan.lines.searching, entry.c_str());
-    const std::vector<std::string> bundles = quillrun::BundlesOfTypeIn(entry, "app");
+    const std::vector<quillrun::BundleInfo> bundles = quillrun::BundlesOfTypeIn(entry, "app");
     if (bundles.empty()) {
         Progress(scan.lines.none_found, entry.c_str());
         outcome->empty_entry_seen = true;
         return scan.stop_at_empty_entry ? Next::kStop : Next::kEntry;
     }
     Progress(scan.lines.found, static_cast<int>(bundles.size()), entry.c_str());
-    for (auto path = bundles.rbegin(); path != bundles.rend(); ++path) {
-        const std::optional<quillrun::BundleInfo> info = quillrun::OpenBundle(*path);
-        if (!info || !info->identifier) {
+    for (auto info = bundles.rbegin(); info != bundles.rend(); ++info) {
+        if (!info->identifier) {
             Progress(scan.lines.unreadable, entry.c_str());
             outcome->unreadable_bundle_seen = true;
             continue;
@@ -143,7 +142,7 @@ ScanOutcome ScanInstalledApps(const Scan& scan) {
 
 // Depth-first, links removed as links, never followed.
 bool RemoveEntryFolder(const std::string& entry) {
-    return nftw(entry.c_str(), RemoveTreeEntry, 64, FTW_DEPTH | FTW_PHYS) == 0;
+    return quillrun::RemoveTree(entry, &RemoveTreeEntry);
 }
 
 bool IsAscii(const std::string& text) {
@@ -241,10 +240,10 @@ char* CopyCFStringToCString(const std::string& text) {
     return buffer;
 }
 
-int RemoveTreeEntry(const char* path, const struct stat*, int type, struct FTW*) {
-    const int result = type == FTW_DP ? rmdir(path) : unlink(path);
+int RemoveTreeEntry(int dir_fd, const char* name, bool is_folder, const std::string& path) {
+    const int result = unlinkat(dir_fd, name, is_folder ? AT_REMOVEDIR : 0);
     if (result != 0 && !Quiet()) {
-        std::perror(path);
+        std::perror(path.c_str());
     }
     return result;
 }

@@ -21,8 +21,9 @@ struct BundleInfo {
 // executable name that does not name a file inside the bundle folder ("/", ".", "..").
 std::optional<BundleInfo> OpenBundle(const std::string& path);
 
-// The bundles of a type ("app": the <name>.app folders) directly inside `folder`, sorted by name.
-std::vector<std::string> BundlesOfTypeIn(const std::string& folder, const std::string& type);
+// The bundles of a type ("app": the <name>.app folders) directly inside `folder`, opened and
+// sorted by path; none when the folder cannot be read.
+std::vector<BundleInfo> BundlesOfTypeIn(const std::string& folder, const std::string& type);
 
 // Whether something exists at `path` (the reachability test of its file URL; links followed).
 bool Reachable(const std::string& path);

@@ -30,42 +30,49 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-bool ReadAll(int fd, std::string* data) {
-    char chunk[65536];
+// Reads to the end of the file; the size it had when opened is read in one go.
+bool ReadAll(int fd, off_t size, std::string* data) {
+    data->resize(static_cast<size_t>(size) + 1);
+    size_t filled = 0;
     for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            data->append(chunk, static_cast<size_t>(n));
-            if (data->size() > static_cast<size_t>(kMaxPlistBytes)) {
-                return false;
-            }
-        } else if (n == 0) {
-            return true;
-        } else if (errno != EINTR) {
+        const ssize_t n = read(fd, data->data() + filled, data->size() - filled);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
             return false;
         }
+        filled += static_cast<size_t>(n);
+        if (filled < data->size() || n == 0) {
+            data->resize(filled);
+            return true;
+        }
+        if (data->size() > static_cast<size_t>(kMaxPlistBytes)) {
+            return false;  // it grew past the limit while being read
+        }
+        data->resize(data->size() * 2);
     }
 }
 
-// The bytes of a regular file of reasonable size. A link, a FIFO or a device is not opened for
-// reading at all, so nothing here can block or read without end.
-std::optional<std::string> ReadPlistFile(const std::string& path) {
-    Descriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// The bytes of a regular file of reasonable size at `name` in the folder `dir_fd`. A link, a
+// FIFO or a device is not read at all, so nothing here can block or read without end.
+std::optional<std::string> ReadPlistFile(int dir_fd, const char* name) {
+    Descriptor file(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
     if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size > kMaxPlistBytes) {
         return std::nullopt;
     }
     std::string data;
-    if (!ReadAll(file.get(), &data)) {
+    if (!ReadAll(file.get(), info.st_size, &data)) {
         return std::nullopt;
     }
     return data;
 }
 
 // The top-level dictionary of a property-list file (XML or binary), or none.
-PlistPtr ReadPlistDictionary(const std::string& path) {
-    const std::optional<std::string> data = ReadPlistFile(path);
+PlistPtr ReadPlistDictionary(int dir_fd, const char* name) {
+    const std::optional<std::string> data = ReadPlistFile(dir_fd, name);
     if (!data || data->empty()) {
         return nullptr;
     }
@@ -97,9 +104,35 @@ bool NamesFileInFolder(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-bool IsFolder(const std::string& path) {
+// Whether a folder entry is a folder or a link to one; links and file systems without entry
+// types need a look at what they name.
+bool IsFolderEntry(int dir_fd, const dirent& entry) {
+    if (entry.d_type == DT_DIR) {
+        return true;
+    }
     struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) &&
+           fstatat(dir_fd, entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Opens the folder `name` (relative to `dir_fd`) as a bundle; `path` is how it is shown. Its
+// Info.plist is then opened relative to it: long paths are walked once, not once per file.
+std::optional<BundleInfo> OpenBundleAt(int dir_fd, const char* name, const std::string& path) {
+    const Descriptor folder(openat(dir_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return std::nullopt;
+    }
+    BundleInfo bundle{path, std::nullopt, std::nullopt};
+    PlistPtr info = ReadPlistDictionary(folder.get(), "Info.plist");
+    if (info == nullptr) {
+        return bundle;
+    }
+    bundle.identifier = StringValue(info.get(), "CFBundleIdentifier");
+    const std::optional<std::string> executable = StringValue(info.get(), "CFBundleExecutable");
+    if (executable && NamesFileInFolder(*executable)) {
+        bundle.executable = path + "/" + *executable;
+    }
+    return bundle;
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -131,7 +164,7 @@ bool ReplaceFile(const std::string& path, const char* bytes, size_t size, std::s
         *problem = "cannot create " + temp + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = fchmod(fd, 0644) == 0 && WriteWhole(fd, bytes, size) && fsync(fd) == 0;
+    const bool written = fchmod(fd, 0644) == 0 && WriteWhole(fd, bytes, size);
     const int write_errno = errno;
     const bool closed = close(fd) == 0;
     if (written && closed && rename(temp.c_str(), path.c_str()) == 0) {
@@ -145,24 +178,11 @@ bool ReplaceFile(const std::string& path, const char* bytes, size_t size, std::s
 }  // namespace
 
 std::optional<BundleInfo> OpenBundle(const std::string& path) {
-    if (!IsFolder(path)) {
-        return std::nullopt;
-    }
-    BundleInfo bundle{path, std::nullopt, std::nullopt};
-    PlistPtr info = ReadPlistDictionary(path + "/Info.plist");
-    if (info == nullptr) {
-        return bundle;
-    }
-    bundle.identifier = StringValue(info.get(), "CFBundleIdentifier");
-    const std::optional<std::string> name = StringValue(info.get(), "CFBundleExecutable");
-    if (name && NamesFileInFolder(*name)) {
-        bundle.executable = path + "/" + *name;
-    }
-    return bundle;
+    return OpenBundleAt(AT_FDCWD, path.c_str(), path);
 }
 
-std::vector<std::string> BundlesOfTypeIn(const std::string& folder, const std::string& type) {
-    std::vector<std::string> bundles;
+std::vector<BundleInfo> BundlesOfTypeIn(const std::string& folder, const std::string& type) {
+    std::vector<BundleInfo> bundles;
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
         return bundles;
@@ -170,12 +190,17 @@ std::vector<std::string> BundlesOfTypeIn(const std::string& folder, const std::s
     const std::string suffix = "." + type;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (EndsWith(name, suffix) && IsFolder(folder + "/" + name)) {
-            bundles.push_back(folder + "/" + name);
+        if (!EndsWith(name, suffix) || !IsFolderEntry(dirfd(dir), *entry)) {
+            continue;
         }
+        const std::string path = folder + "/" + name;
+        // A bundle that went away since the listing is still one, without anything to read.
+        bundles.push_back(
+            OpenBundleAt(dirfd(dir), entry->d_name, path).value_or(BundleInfo{path, {}, {}}));
     }
     closedir(dir);
-    std::sort(bundles.begin(), bundles.end());
+    std::sort(bundles.begin(), bundles.end(),
+              [](const BundleInfo& a, const BundleInfo& b) { return a.path < b.path; });
     return bundles;
 }
 
@@ -200,7 +225,7 @@ bool SetSimulatorPreference(const std::string& home, const std::string& key,
         return false;
     }
     const std::string path = folder + "/com.apple.iphonesimulator.plist";
-    PlistPtr prefs = ReadPlistDictionary(path);
+    PlistPtr prefs = ReadPlistDictionary(AT_FDCWD, path.c_str());
     if (prefs == nullptr) {
         prefs.reset(plist_new_dict());
     }

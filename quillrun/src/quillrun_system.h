@@ -13,6 +13,16 @@ namespace quillrun {
 // at the first failure; what was copied by then stays.
 bool CopyTree(const std::string& source, const std::string& target, std::string* problem);
 
+// Removes one file, link or (now empty) folder `name` in the folder `dir_fd`; `path` is its path
+// as shown. Returns 0 on success.
+using TreeEntryRemover = int (*)(int dir_fd, const char* name, bool is_folder,
+                                 const std::string& path);
+
+// Walks the tree at `path` depth first, never following a link, and hands every file, link and
+// folder to `remove_entry`, a folder after everything inside it. Ends at the first failure;
+// true when everything was removed.
+bool RemoveTree(const std::string& path, TreeEntryRemover remove_entry);
+
 // Sends `signal_number` to every process of this user whose running executable is the file at
 // `executable`, then waits until all of them have ended, at most `wait_seconds`. Returns how
 // many processes were signalled.

@@ -181,6 +181,43 @@ class TreeCopy {
     mode_t umask_ = 022;
 };
 
+// ---- Tree removal ----
+
+bool RemoveTreeAt(int parent_fd, const char* name, const std::string& path,
+                  TreeEntryRemover remove_entry, unsigned char type) {
+    if (type == DT_UNKNOWN) {
+        struct stat info;
+        type = fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)
+                   ? DT_DIR
+                   : DT_REG;
+    }
+    if (type != DT_DIR) {
+        return remove_entry(parent_fd, name, false, path) == 0;
+    }
+    Descriptor folder(openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* listing = folder.get() >= 0 ? fdopendir(folder.get()) : nullptr;
+    if (listing != nullptr) {
+        folder.release();
+        bool ok = true;
+        while (const dirent* entry = readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+                continue;
+            }
+            ok = RemoveTreeAt(dirfd(listing), entry->d_name, path + "/" + entry->d_name,
+                              remove_entry, entry->d_type);
+            if (!ok) {
+                break;
+            }
+        }
+        closedir(listing);
+        if (!ok) {
+            return false;
+        }
+    }
+    // A folder that could not be listed is tried anyway: the remover reports why it stays.
+    return remove_entry(parent_fd, name, true, path) == 0;
+}
+
 // ---- Processes ----
 
 int OpenPidfd(pid_t pid) {
@@ -216,16 +253,23 @@ std::vector<pid_t> OwnProcessIds() {
     return pids;
 }
 
-// Signals the process if it runs `executable`. The pidfd is taken first: if the id is recycled
-// after that, the executable read is the new process's, but the signal can only reach the
-// process the pidfd was opened on, which has then ended.
+bool RunsExecutable(const std::string& exe_link, const struct stat& executable) {
+    struct stat running;
+    return stat(exe_link.c_str(), &running) == 0 && SameFile(running, executable);
+}
+
+// Signals the process if it runs `executable`. Its executable is looked at again once the pidfd
+// is taken: should the id have been recycled in between, the signal can still only reach the
+// process the pidfd was opened on.
 std::optional<Descriptor> SignalIfRunning(pid_t pid, const struct stat& executable,
                                           int signal_number) {
-    Descriptor pidfd(OpenPidfd(pid));
-    struct stat running;
     const std::string exe_link = "/proc/" + std::to_string(pid) + "/exe";
-    if (pidfd.get() < 0 || stat(exe_link.c_str(), &running) != 0 ||
-        !SameFile(running, executable) || !SendThroughPidfd(pidfd.get(), signal_number)) {
+    if (!RunsExecutable(exe_link, executable)) {
+        return std::nullopt;
+    }
+    Descriptor pidfd(OpenPidfd(pid));
+    if (pidfd.get() < 0 || !RunsExecutable(exe_link, executable) ||
+        !SendThroughPidfd(pidfd.get(), signal_number)) {
         return std::nullopt;
     }
     return pidfd;
@@ -266,6 +310,10 @@ bool CopyTree(const std::string& source, const std::string& target, std::string*
         return false;
     }
     return copy.Entry(AT_FDCWD, source.c_str(), target_dir.get(), name.c_str(), source, 0);
+}
+
+bool RemoveTree(const std::string& path, TreeEntryRemover remove_entry) {
+    return RemoveTreeAt(AT_FDCWD, path.c_str(), path, remove_entry, DT_UNKNOWN);
 }
 
 int SignalProcessesRunning(const std::string& executable, int signal_number, double wait_seconds) {
