@@ -197,12 +197,16 @@ void EndHighlight(TQtStatusItem& Item) {
     }
 }
 
+// Asked once, at the first icon: what counts is whether the program can be reached at its start.
 void ReportNoTrayOnce() {
-    static bool reported = false;
-    if (reported || QSystemTrayIcon::isSystemTrayAvailable()) {
+    static bool asked = false;
+    if (asked) {
         return;
     }
-    reported = true;
+    asked = true;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        return;
+    }
     std::fprintf(stderr,
                  "%s: no system tray is running. The icon appears as soon as a tray starts; "
                  "until then the program can be ended with Ctrl+C or SIGTERM.\n",

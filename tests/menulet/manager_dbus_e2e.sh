@@ -20,6 +20,8 @@ source "$here/../support/xvfb_tray.sh"
 # shellcheck source=../support/manager_steps.sh
 source "$here/../support/manager_steps.sh"
 require_tools Xvfb dbus-daemon xdotool
+# QtDBus keeps a few allocations until exit, in the program and in the tray host alike.
+export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/manager_dbus_e2e.XXXXXX")
 mkdir -p "$work/home" "$work/runtime"
@@ -62,9 +64,7 @@ wait_for 20 grep -q ready "$work/watcher.log" || fail "the tray host did not sta
 step "start the manager"
 port=$(free_port)
 env HOME="$work/home" TARVIK_SYSROOT="$sysroot" QT_QPA_PLATFORM=xcb \
-    XDG_RUNTIME_DIR="$work/runtime" \
-    LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
-    ${session_init:+"$session_init" 30} "$manager" >"$log" 2>&1 &
+    XDG_RUNTIME_DIR="$work/runtime" ${session_init:+"$session_init" 30} "$manager" >"$log" 2>&1 &
 run_pid=$!
 wait_for 30 host property Id || fail "the icon did not register with the tray host"
 shows $'Add Server...\n-\nQuit TarvikServer Manager' || fail "the empty menu is $(host layout)"
