@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -231,22 +231,41 @@ void StartupUntilEmbedded(benchmark::State& state) {
     const std::string manager = RequiredEnv("TOOLS_BIN_DIR") + "/TarvikServerManager";
     const std::string minimal = HelperPath("shell_minimal_tray");
     bench::RunPaired(
-        state, {"manager_ms", "minimal_tray_ms", 1000, true},
+        state,
+        {.Subject = "manager_ms",
+         .Baseline = "minimal_tray_ms",
+         .Scale = 1000,
+         .SubjectIsIterationTime = true,
+         .Row = "TarvikServerManager start-up until its icon is in the tray, vs a minimal Qt tray "
+                "program",
+         .Unit = "ms",
+         .Goal = bench::RatioAtMost(1.5)},
         [&] { return SecondsUntilEmbedded(manager, "TarvikServerManager"); },
         [&] { return SecondsUntilEmbedded(minimal, "shell_minimal_tray"); });
 }
 BENCHMARK(StartupUntilEmbedded)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The probe with its servers up and its icon in the tray.
-std::unique_ptr<TChild> StartProbe(int Servers, int Running) {
-    auto probe = std::make_unique<TChild>(std::vector<std::string>{
-        HelperPath("shell_manager_probe"), std::to_string(Servers), std::to_string(Running)});
-    if (probe->ReadLine() != "ready" ||
-        !WaitUntil([] { return Session().Display().Embedded("shell_manager_probe"); })) {
-        throw std::runtime_error("the manager probe did not come up");
+// A program with its icon in the tray, past its start-up work. The probe says "ready" first,
+// once its servers are up.
+std::unique_ptr<TChild> StartInTray(const std::vector<std::string>& Argv, bool SaysReady) {
+    auto child = std::make_unique<TChild>(Argv);
+    const std::string name = std::filesystem::path(Argv.front()).filename();
+    if ((SaysReady && child->ReadLine() != "ready") ||
+        !WaitUntil([&name] { return Session().Display().Embedded(name); })) {
+        throw std::runtime_error(name + " did not come up");
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // past the start-up work
-    return probe;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return child;
+}
+
+std::unique_ptr<TChild> StartProbe(int Servers, int Running) {
+    return StartInTray(
+        {HelperPath("shell_manager_probe"), std::to_string(Servers), std::to_string(Running)},
+        true);
+}
+
+std::unique_ptr<TChild> StartMinimalTray() {
+    return StartInTray({HelperPath("shell_minimal_tray")}, false);
 }
 
 std::string ProcField(pid_t Pid, const char* File, const std::string& Key) {
@@ -260,34 +279,54 @@ std::string ProcField(pid_t Pid, const char* File, const std::string& Key) {
     return "";
 }
 
+// All threads of the process, to the nanosecond (the scheduler's own account, not clock ticks).
 double CpuSeconds(pid_t Pid) {
-    std::ifstream in("/proc/" + std::to_string(Pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14 || i == 15) {  // utime, stime
-            ticks += std::stod(field);
-        }
+    clockid_t clock = 0;
+    timespec used{};
+    if (clock_getcpuclockid(Pid, &clock) != 0 || clock_gettime(clock, &used) != 0) {
+        throw std::runtime_error("cannot read the CPU time of process " + std::to_string(Pid));
     }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+double ResidentMegabytes(pid_t Pid) {
+    return std::stod(ProcField(Pid, "status", "VmRSS:")) / 1024.0;
 }
 
 void IdleResidentMemory(benchmark::State& state) {
     for (auto _ : state) {
-        auto probe = StartProbe(5, 0);
-        state.counters["rss_MB"] = std::stod(ProcField(probe->Pid(), "status", "VmRSS:")) / 1024.0;
+        const double manager = ResidentMegabytes(StartProbe(5, 0)->Pid());
+        const double minimal = ResidentMegabytes(StartMinimalTray()->Pid());
+        state.counters["manager_MB"] = manager;
+        state.counters["minimal_tray_MB"] = minimal;
+        bench::ReportRow({.What = "TarvikServerManager resident memory, five servers registered, "
+                                  "idle, vs a minimal Qt tray program",
+                          .Subject = manager,
+                          .Baseline = minimal,
+                          .Unit = "MB",
+                          .Goal = bench::SubjectAtMost(40)});
     }
 }
 BENCHMARK(IdleResidentMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Both programs sit in the tray over the same minute.
 void IdleCpu(benchmark::State& state) {
     for (auto _ : state) {
         auto probe = StartProbe(5, 2);
-        const double before = CpuSeconds(probe->Pid());
+        auto minimal = StartMinimalTray();
+        const double managerBefore = CpuSeconds(probe->Pid());
+        const double minimalBefore = CpuSeconds(minimal->Pid());
         std::this_thread::sleep_for(std::chrono::seconds(60));
-        state.counters["cpu_s_per_60s"] = CpuSeconds(probe->Pid()) - before;
+        const double manager = CpuSeconds(probe->Pid()) - managerBefore;
+        const double baseline = CpuSeconds(minimal->Pid()) - minimalBefore;
+        state.counters["manager_cpu_s"] = manager;
+        state.counters["minimal_tray_cpu_s"] = baseline;
+        bench::ReportRow({.What = "TarvikServerManager CPU time over 60 idle seconds, five servers "
+                                  "(two running), vs a minimal Qt tray program",
+                          .Subject = manager,
+                          .Baseline = baseline,
+                          .Unit = "s",
+                          .Goal = bench::SubjectAtMost(0.1)});
     }
 }
 BENCHMARK(IdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
