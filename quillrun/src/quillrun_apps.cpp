@@ -1,7 +1,6 @@
 // Installed applications: listing, install, uninstall, the previous instance of a bundle about to
 // run, and the checks of that bundle. The simulator keeps one UUID-named entry folder per
 // installed copy in its applications folder.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -76,29 +75,12 @@ struct Scan {
     std::function<Next(const InstalledBundle&)> on_bundle;
 };
 
-// The entry names of the applications folder in alphasort order, last first; none when the
-// folder cannot be read.
-std::optional<std::vector<std::string>> EntriesLastFirst(const std::string& folder) {
-    dirent** names = nullptr;
-    const int count = scandir(folder.c_str(), &names, nullptr, alphasort);
-    if (count < 0) {
-        return std::nullopt;
-    }
-    std::vector<std::string> entries;
-    for (int i = count - 1; i >= 0; --i) {
-        if (std::strcmp(names[i]->d_name, ".") != 0 && std::strcmp(names[i]->d_name, "..") != 0) {
-            entries.emplace_back(names[i]->d_name);
-        }
-        std::free(names[i]);
-    }
-    std::free(names);
-    return entries;
-}
-
 // Visits the bundles of one entry folder, last first.
-Next ScanEntry(const Scan& scan, const std::string& entry, ScanOutcome* outcome) {
+Next ScanEntry(const Scan& scan, const quillrun::BundleFolders& folder, const std::string& name,
+               ScanOutcome* outcome) {
+    const std::string entry = folder.path() + "/" + name;
     Progress(scan.lines.searching, entry.c_str());
-    const std::vector<quillrun::BundleInfo> bundles = quillrun::BundlesOfTypeIn(entry, "app");
+    const std::vector<quillrun::BundleInfo> bundles = folder.BundlesOfTypeIn(name, "app");
     if (bundles.empty()) {
         Progress(scan.lines.none_found, entry.c_str());
         outcome->empty_entry_seen = true;
@@ -126,14 +108,14 @@ Next ScanEntry(const Scan& scan, const std::string& entry, ScanOutcome* outcome)
 
 ScanOutcome ScanInstalledApps(const Scan& scan) {
     ScanOutcome outcome;
-    const std::string folder = ApplicationsFolder();
-    const std::optional<std::vector<std::string>> entries = EntriesLastFirst(folder);
+    const quillrun::BundleFolders folder(ApplicationsFolder());
+    const std::optional<std::vector<std::string>> entries = folder.Entries();
     if (!entries) {
         return outcome;
     }
     outcome.folder_read = true;
-    for (const std::string& name : *entries) {
-        if (ScanEntry(scan, folder + "/" + name, &outcome) == Next::kStop) {
+    for (auto name = entries->rbegin(); name != entries->rend(); ++name) {
+        if (ScanEntry(scan, folder, *name, &outcome) == Next::kStop) {
             break;
         }
     }

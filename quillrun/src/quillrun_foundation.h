@@ -21,9 +21,27 @@ struct BundleInfo {
 // executable name that does not name a file inside the bundle folder ("/", ".", "..").
 std::optional<BundleInfo> OpenBundle(const std::string& path);
 
-// The bundles of a type ("app": the <name>.app folders) directly inside `folder`, opened and
-// sorted by path; none when the folder cannot be read.
-std::vector<BundleInfo> BundlesOfTypeIn(const std::string& folder, const std::string& type);
+// A folder whose subfolders hold bundles. It is opened once and its subfolders are read relative
+// to it, so that its path is not walked again for each of them.
+class BundleFolders {
+  public:
+    explicit BundleFolders(const std::string& path);
+    ~BundleFolders();
+    BundleFolders(const BundleFolders&) = delete;
+    BundleFolders& operator=(const BundleFolders&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The names of its entries in alphasort order, without "." and ".."; none when the folder
+    // cannot be read.
+    std::optional<std::vector<std::string>> Entries() const;
+    // The bundles of a type ("app": the <name>.app folders) directly inside its entry `name`,
+    // opened and sorted by path; none when that cannot be read.
+    std::vector<BundleInfo> BundlesOfTypeIn(const std::string& name, const std::string& type) const;
+
+  private:
+    std::string path_;
+    int fd_;
+};
 
 // Whether something exists at `path` (the reachability test of its file URL; links followed).
 bool Reachable(const std::string& path);

@@ -115,15 +115,11 @@ bool IsFolderEntry(int dir_fd, const dirent& entry) {
            fstatat(dir_fd, entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Opens the folder `name` (relative to `dir_fd`) as a bundle; `path` is how it is shown. Its
-// Info.plist is then opened relative to it: long paths are walked once, not once per file.
-std::optional<BundleInfo> OpenBundleAt(int dir_fd, const char* name, const std::string& path) {
-    const Descriptor folder(openat(dir_fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) {
-        return std::nullopt;
-    }
+// The bundle folder `name` (relative to `dir_fd`), shown as `path`, with what its Info.plist
+// says.
+BundleInfo ReadBundle(int dir_fd, const std::string& name, const std::string& path) {
     BundleInfo bundle{path, std::nullopt, std::nullopt};
-    PlistPtr info = ReadPlistDictionary(folder.get(), "Info.plist");
+    PlistPtr info = ReadPlistDictionary(dir_fd, (name + "/Info.plist").c_str());
     if (info == nullptr) {
         return bundle;
     }
@@ -178,25 +174,59 @@ bool ReplaceFile(const std::string& path, const char* bytes, size_t size, std::s
 }  // namespace
 
 std::optional<BundleInfo> OpenBundle(const std::string& path) {
-    return OpenBundleAt(AT_FDCWD, path.c_str(), path);
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    return ReadBundle(AT_FDCWD, path, path);
 }
 
-std::vector<BundleInfo> BundlesOfTypeIn(const std::string& folder, const std::string& type) {
+BundleFolders::BundleFolders(const std::string& path)
+    : path_(path), fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+BundleFolders::~BundleFolders() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+std::optional<std::vector<std::string>> BundleFolders::Entries() const {
+    dirent** names = nullptr;
+    const int count = fd_ >= 0 ? scandirat(fd_, ".", &names, nullptr, alphasort) : -1;
+    if (count < 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> entries;
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(names[i]->d_name, ".") != 0 && std::strcmp(names[i]->d_name, "..") != 0) {
+            entries.emplace_back(names[i]->d_name);
+        }
+        std::free(names[i]);
+    }
+    std::free(names);
+    return entries;
+}
+
+std::vector<BundleInfo> BundleFolders::BundlesOfTypeIn(const std::string& name,
+                                                       const std::string& type) const {
     std::vector<BundleInfo> bundles;
-    DIR* dir = opendir(folder.c_str());
+    const int entry_fd = openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = entry_fd >= 0 ? fdopendir(entry_fd) : nullptr;
     if (dir == nullptr) {
+        if (entry_fd >= 0) {
+            close(entry_fd);
+        }
         return bundles;
     }
+    const std::string folder = path_ + "/" + name;
     const std::string suffix = "." + type;
     while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (!EndsWith(name, suffix) || !IsFolderEntry(dirfd(dir), *entry)) {
+        const std::string bundle_name = entry->d_name;
+        if (!EndsWith(bundle_name, suffix) || !IsFolderEntry(dirfd(dir), *entry)) {
             continue;
         }
-        const std::string path = folder + "/" + name;
-        // A bundle that went away since the listing is still one, without anything to read.
-        bundles.push_back(
-            OpenBundleAt(dirfd(dir), entry->d_name, path).value_or(BundleInfo{path, {}, {}}));
+        const std::string bundle_path = folder + "/" + bundle_name;
+        bundles.push_back(ReadBundle(dirfd(dir), bundle_name, bundle_path));
     }
     closedir(dir);
     std::sort(bundles.begin(), bundles.end(),
