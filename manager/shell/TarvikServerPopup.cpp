@@ -101,7 +101,8 @@ void TMainForm::AddServerItem(const std::string& Name, int32_t Count) {
             child.SetStyleName(kSubmenuSeparatorStyle);
             continue;
         }
-        child.SetOnClick([this, handler](TMenuItem& Sender) { (this->*handler)(Sender); });
+        child.SetOnClick(
+            [this, handler = handler](TMenuItem& Sender) { (this->*handler)(Sender); });
     }
     item->EndUpdate();
     TarvikServerPopup->InsertItem(Count - 1, std::move(item));
