@@ -98,6 +98,7 @@ struct TQtMenu : TNativeObject {
     bool AutoenablesItems = true;
     // The menu of a disabled status item: its items show disabled whatever their own state.
     bool Locked = false;
+    TQtMenuItem* Owner = nullptr;  // the item whose submenu this is
     void ReleaseReferences(TNativeObjectPool& Pool) override;
 };
 
@@ -114,6 +115,9 @@ struct TQtMenuItem : TNativeObject {
     TQtMenu* Submenu = nullptr;
     void ReleaseReferences(TNativeObjectPool& Pool) override {
         Pool.Release(Image);
+        if (Submenu != nullptr) {
+            Submenu->Owner = nullptr;
+        }
         Pool.Release(Submenu);
     }
 };
@@ -163,6 +167,18 @@ namespace {
 
 void ShowEnabledState(TQtMenuItem& Item) {
     Item.Action->setEnabled(Item.Enabled && (Item.Parent == nullptr || !Item.Parent->Locked));
+}
+
+// A D-Bus tray host may still click an item of a submenu that it showed before the status item
+// was disabled.
+bool IsInLockedMenu(const TQtMenuItem& Item) {
+    for (const TQtMenu* menu = Item.Parent; menu != nullptr;
+         menu = menu->Owner != nullptr ? menu->Owner->Parent : nullptr) {
+        if (menu->Locked) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void SetLocked(TQtMenu& Menu, bool Locked) {
@@ -420,7 +436,7 @@ void TQtStatusBarToolkit::setAlternateImage(NSStatusItem Item, NSImage Image) {
 }
 
 // Kept, not shown: Qt's tray icon has no text of its own. A D-Bus tray shows the application's
-// display name as the item's title; an XEmbed tray has no place for text beside the icon.
+// name as the item's title; an XEmbed tray has no place for text beside the icon.
 void TQtStatusBarToolkit::setTitle(NSStatusItem Item, const NSString& Title) {
     FPool.Get<TQtStatusItem>(Item).Title = FromNSString(Title);
 }
@@ -516,7 +532,7 @@ void TQtStatusBarToolkit::OnTriggered(TQtMenuItem& Item) {
     // Qt toggles a checkable action by itself; the check shows the model's state only.
     Item.Action->setChecked(Item.State == NSOnState);
     IAppDelegate* delegate = FApplication->Delegate;
-    if (!Item.ActionSelector || delegate == nullptr || IsModalDialogUp()) {
+    if (!Item.ActionSelector || delegate == nullptr || IsModalDialogUp() || IsInLockedMenu(Item)) {
         return;
     }
     // The click handler may rebuild the menu; the item stays alive until the action is sent.
@@ -618,7 +634,13 @@ void TQtStatusBarToolkit::setHidden(NSMenuItem Item, bool Value) {
 
 void TQtStatusBarToolkit::setSubmenu(NSMenuItem Item, NSMenu Submenu) {
     auto& item = FPool.Get<TQtMenuItem>(Item);
+    if (item.Submenu != nullptr) {
+        item.Submenu->Owner = nullptr;
+    }
     auto* submenu = FPool.Assign(item.Submenu, Submenu);
+    if (submenu != nullptr) {
+        submenu->Owner = &item;
+    }
     item.Action->setMenu(submenu != nullptr ? submenu->Menu.get() : nullptr);
 }
 

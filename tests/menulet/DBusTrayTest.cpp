@@ -162,17 +162,18 @@ TEST_F(DBusTrayTest, AClickRunsTheItemsOnClickOnce) {
     EXPECT_EQ(senders, std::vector<ui::TMenuItem*>{Server2->GetItems(0)});
 }
 
+// Also not on an item of a disabled item's submenu, for a host that opens it all the same.
 TEST_F(DBusTrayTest, ADisabledItemShowsItsMenuDisabledAndTakesNoClick) {
     const int& clicks = CountClicks(*Popup.GetItems(3));
-    const int addServer = IdOf("Add Server...");
+    CountClicks(*Server1->GetItems(0));
 
     Menulet->SetEnabled(false);
     EXPECT_EQ(Shown(),
               "server 1 [disabled]\n" + std::string(kServerChildrenDump) + "server 2 [disabled]\n" +
                   kServerChildrenDump +
                   "-\nAdd Server... [disabled]\n-\nQuit TarvikServer Manager [disabled]\n");
-    Host.SendEvent(addServer, "clicked");
     Host.SendEvent(IdOf("Add Server..."), "clicked");
+    Host.SendEvent(IdOf("server 1/Start"), "clicked");
     Settle();
     EXPECT_EQ(clicks, 0);
 
