@@ -38,12 +38,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAILED: $*" >&2
-    [ -f "$log" ] && sed 's/^/manager: /' "$log" >&2
-    [ -f "$work/host.log" ] && sed 's/^/tray host: /' "$work/host.log" >&2
-    exit 1
-}
+fail_logs=("manager=$log" "tray host=$work/host.log")
 step() { echo "-- $*"; }
 host() { "$tray_host" "$@" 2>>"$work/host.log"; }
 # shows TEXT: the tray host sees the menu as TEXT (after asking the program to update it).

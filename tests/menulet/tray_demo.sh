@@ -25,11 +25,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAILED: $*" >&2
-    [ -f "$work/demo.log" ] && sed 's/^/demo: /' "$work/demo.log" >&2
-    exit 1
-}
+fail_logs=("demo=$work/demo.log")
 
 start_display "$work" || fail "no display"
 

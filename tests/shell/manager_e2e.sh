@@ -33,11 +33,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAILED: $*" >&2
-    [ -f "$log" ] && sed 's/^/manager: /' "$log" >&2
-    exit 1
-}
+fail_logs=("manager=$log")
 step() { echo "-- $*"; }
 shot() {
     sleep 0.3 # only for the picture: the window gets time to paint; no check depends on it

@@ -11,6 +11,17 @@ require_tools() {
     done
 }
 
+# fail MESSAGE: ends the script as failed, after the logs in fail_logs ("label=file" each).
+fail_logs=()
+fail() {
+    echo "FAILED: $*" >&2
+    local entry
+    for entry in "${fail_logs[@]}"; do
+        if [ -f "${entry#*=}" ]; then sed "s/^/${entry%%=*}: /" "${entry#*=}" >&2; fi
+    done
+    exit 1
+}
+
 # Asks this shell's job table, not the pid: once a job is reaped its pid may name another process.
 job_running() { [[ " $(jobs -rp | tr '\n' ' ') " == *" $1 "* ]]; }
 
