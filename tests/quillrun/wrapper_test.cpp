@@ -209,7 +209,8 @@ TEST(QuillrunWrapperConfig, LaunchArgsUpTo255AndWithoutUnconvertibleStrings) {
         id config = NewSessionConfig(&g_wrapper);
         std::vector<std::string> texts;
         for (int i = 0; i < 256; ++i) {
-            texts.push_back("a" + std::to_string(i));
+            // Not "a" + ...: g++ 12 warns falsely (-Wrestrict) about that at -O2.
+            texts.push_back(std::to_string(i).insert(0, 1, 'a'));
         }
         std::vector<const char*> argv;
         for (const std::string& t : texts) {
