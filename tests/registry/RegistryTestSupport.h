@@ -199,4 +199,24 @@ class RegistryTest : public ::testing::Test {
     std::vector<EndedWait> Waits;
 };
 
+// Runs the substitute server's launchers from the build's bin folder, with the servers installed
+// under its stand-in root; skipped when they are not built.
+class ServerTest : public RegistryTest {
+  protected:
+    void SetUp() override {
+        RegistryTest::SetUp();
+        if (!std::filesystem::exists(FBinDir + "/tarvikserver_launcher")) {
+            GTEST_SKIP() << "the substitute server's launchers are not built in " << FBinDir;
+        }
+        AutoLaunch::testing::SetInstallDirOverride(FBinDir);
+        AutoLaunch::testing::SetWaitLimit(kLongWait);
+    }
+    static std::string InfoPath(AutoLaunch::TAutoLaunchTarvikServer& record) {
+        return AutoLaunch::FormAutoLaunchPath(record.GetScratchDir(), record.GetAutoLaunchId());
+    }
+
+    std::string FBinDir = BuildFolder("TOOLS_BIN_DIR", "bin");
+    ScopedEnv FRoot{"TARVIK_SYSROOT", BuildFolder("TOOLS_SYSROOT_DIR", "sysroot")};
+};
+
 }  // namespace registry_test

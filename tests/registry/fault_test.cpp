@@ -24,17 +24,8 @@ std::vector<std::string> CommandLineOf(int pid) {
     return arguments;
 }
 
-class AutoLaunchServerFaults : public RegistryTest {
+class AutoLaunchServerFaults : public ServerTest {
   protected:
-    void SetUp() override {
-        RegistryTest::SetUp();
-        if (!std::filesystem::exists(FBinDir + "/tarvikserver_launcher")) {
-            GTEST_SKIP() << "the substitute server's launchers are not built in " << FBinDir;
-        }
-        AutoLaunch::testing::SetInstallDirOverride(FBinDir);
-        AutoLaunch::testing::SetWaitLimit(kLongWait);
-    }
-
     // A record of the newest release on any free port.
     static std::unique_ptr<TAutoLaunchTarvikServer> NewRecord(const std::string& name,
                                                               const std::string& scratchDir) {
@@ -45,12 +36,7 @@ class AutoLaunchServerFaults : public RegistryTest {
         record->SetScratchDir(scratchDir);
         return record;
     }
-    static std::string InfoPath(TAutoLaunchTarvikServer& record) {
-        return AutoLaunch::FormAutoLaunchPath(record.GetScratchDir(), record.GetAutoLaunchId());
-    }
 
-    std::string FBinDir = BuildFolder("TOOLS_BIN_DIR", "bin");
-    ScopedEnv FRoot{"TARVIK_SYSROOT", BuildFolder("TOOLS_SYSROOT_DIR", "sysroot")};
     TempDir FScratch{"registry-faults"};
 };
 

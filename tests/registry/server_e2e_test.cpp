@@ -42,17 +42,8 @@ int LiveParentOf(int pid) {
     return stat && stat->State != 'Z' ? stat->Parent : -1;
 }
 
-class AutoLaunchServer : public RegistryTest {
+class AutoLaunchServer : public ServerTest {
   protected:
-    void SetUp() override {
-        RegistryTest::SetUp();
-        if (!std::filesystem::exists(FBinDir + "/tarvikserver_launcher")) {
-            GTEST_SKIP() << "the substitute server's launchers are not built in " << FBinDir;
-        }
-        AutoLaunch::testing::SetInstallDirOverride(FBinDir);
-        AutoLaunch::testing::SetWaitLimit(kLongWait);
-    }
-
     void Configure(TAutoLaunchTarvikServer& record) {
         record.SetName("My Mac");
         record.SetServer("TarvikServer 18.0");
@@ -62,12 +53,6 @@ class AutoLaunchServer : public RegistryTest {
         record.SetScratchDir((FScratch / "a b").string());
         record.SetVerbose(true);
     }
-    std::string InfoPath(TAutoLaunchTarvikServer& record) {
-        return AutoLaunch::FormAutoLaunchPath(record.GetScratchDir(), record.GetAutoLaunchId());
-    }
-
-    std::string FBinDir = BuildFolder("TOOLS_BIN_DIR", "bin");
-    ScopedEnv FRoot{"TARVIK_SYSROOT", BuildFolder("TOOLS_SYSROOT_DIR", "sysroot")};
     TempDir FScratch{"registry-e2e"};
     test_support::ReservedPort FPort;
 };
