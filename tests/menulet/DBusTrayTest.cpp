@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDialog>
+#include <algorithm>
 #include <stdexcept>
 
 #include "QtTrayFixture.h"
@@ -206,19 +207,26 @@ TEST_F(DBusTrayTest, ClicksAndOpeningsDuringAModalDialogDoNothing) {
     EXPECT_TRUE(RunEventsUntil([&] { return clicks == 1; }));
 }
 
+// From a click, an opening update and the periodic update.
 TEST_F(DBusTrayTest, ErrorsFromHandlersReachTheErrorReportAndTheTrayGoesOn) {
     std::vector<std::string> reported;
     ui::SetErrorHandler([&](const std::string& Message) { reported.push_back(Message); });
+    const auto wasReported = [&](const char* Message) {
+        return RunEventsUntil(
+            [&] { return std::count(reported.begin(), reported.end(), Message) > 0; });
+    };
     Server1->GetItems(0)->SetOnClick(
         [](ui::TMenuItem&) { throw std::runtime_error("cannot start"); });
     Server1->SetOnEnter([](ui::TMenuItem&) { throw std::runtime_error("cannot read info"); });
+    Kit->SetRefreshInterval(std::chrono::hours(1));
 
     Click("server 1/Start");
-    EXPECT_TRUE(RunEventsUntil([&] { return !reported.empty(); }));
+    EXPECT_TRUE(wasReported("cannot start"));
     Host.AboutToShow(0);
-    EXPECT_TRUE(RunEventsUntil([&] { return reported.size() >= 2; }));
-    EXPECT_EQ(reported.at(0), "cannot start");
-    EXPECT_EQ(reported.at(1), "cannot read info");
+    EXPECT_TRUE(wasReported("cannot read info"));
+    reported.clear();
+    Kit->SetRefreshInterval(std::chrono::milliseconds(20));
+    EXPECT_TRUE(wasReported("cannot read info"));
 
     const int& clicks = CountClicks(*Popup.GetItems(3));
     Click("Add Server...");
@@ -233,8 +241,9 @@ TEST_F(DBusTrayTest, TheHighlightEndsWhenTheMenuClosesOrAfterALimit) {
     Host.SendEvent(0, "closed");
     EXPECT_TRUE(RunEventsUntil([&] { return Host.IconBytes() == normal; })) << "after closed";
 
-    Kit->SetHighlightLimit(std::chrono::milliseconds(50));
     Host.AboutToShow(0);
+    EXPECT_TRUE(RunEventsUntil([&] { return Host.IconBytes() != normal; })) << "no highlight";
+    Kit->SetHighlightLimit(std::chrono::milliseconds(50));
     EXPECT_TRUE(RunEventsUntil([&] { return Host.IconBytes() == normal; })) << "without closed";
 }
 
