@@ -65,6 +65,16 @@ class QuillrunRun : public ::testing::Test {
         }
         return values;
     }
+    // What the apps wrote to standard output and error, for failure messages.
+    std::string SessionLogs() const {
+        std::string logs;
+        std::error_code ec;
+        for (fs::directory_iterator it(home_.path() / "Library/Logs/iOS Simulator", ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            logs += it->path().filename().string() + ":\n" + ReadFile(it->path());
+        }
+        return logs;
+    }
     bool WaitForReport(const std::string& name = "report") const {
         return Eventually([&] { return fs::exists(Report(name)); });
     }
@@ -100,12 +110,15 @@ TEST_F(QuillrunRun, ArgumentsReachTheAppInOrderAndItsExitStatusEndsTheRun) {
     EXPECT_EQ(lines.back(), expected.back());
 }
 
-TEST_F(QuillrunRun, QuietRunPrintsOnlyThePidAndTheEnd) {
-    RunResult result = RunToEnd({"-q"}, {{"QR_APP_EXIT", "0"}});
+TEST_F(QuillrunRun, QuietRunPrintsOnlyThePidAndTheEndAndLogsThePath) {
+    RunResult result = RunToEnd({"-q", "-a"}, {{"QR_APP_EXIT", "0"}});
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(ReportLines("pid").size(), 1u) << "a home without applications folder runs too";
     EXPECT_EQ(result.out,
               "pid=" + ReportLines("pid")[0] + "\nerr=Session ended with error code 0.\n");
+    const std::string log = ReadFile(home_.path() / "Library/Logs/quillrun.log");
+    EXPECT_NE(log.find("] app path: " + bundle_.string() + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("activate com.apple.iphonesimulator"), std::string::npos) << log;
 }
 
 TEST_F(QuillrunRun, DevicePreferenceFollowsFamilyAndRetina) {
@@ -168,7 +181,7 @@ TEST_F(QuillrunRun, StopCommandsEndTheSessionOtherLinesAreIgnored) {
         EXPECT_FALSE(app.Ended());
         quillrun.WriteStdin(command);
         RunResult result = quillrun.Wait();
-        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(result.status, 0) << result.out << SessionLogs();
         EXPECT_EQ(Lines(result.out).back(), "err=Session ended with error code 0.");
         EXPECT_TRUE(app.Ended());
     }
