@@ -90,14 +90,13 @@ std::optional<std::string> StringValue(plist_t dict, const char* key) {
     if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) {
         return std::nullopt;
     }
-    char* text = nullptr;
-    plist_get_string_val(node, &text);
-    if (text == nullptr) {
+    // A text with a NUL byte in it names nothing (libplist's own copy asserts on it).
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (text == nullptr || std::memchr(text, '\0', length) != nullptr) {
         return std::nullopt;
     }
-    std::string value = text;
-    std::free(text);
-    return value;
+    return std::string(text, length);
 }
 
 bool NamesFileInFolder(const std::string& name) {
@@ -106,13 +105,42 @@ bool NamesFileInFolder(const std::string& name) {
 
 // Whether a folder entry is a folder or a link to one; links and file systems without entry
 // types need a look at what they name.
-bool IsFolderEntry(int dir_fd, const dirent& entry) {
-    if (entry.d_type == DT_DIR) {
+bool IsFolderEntry(int dir_fd, const char* name, unsigned char type) {
+    if (type == DT_DIR) {
         return true;
     }
     struct stat info;
-    return (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) &&
-           fstatat(dir_fd, entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+    return (type == DT_LNK || type == DT_UNKNOWN) && fstatat(dir_fd, name, &info, 0) == 0 &&
+           S_ISDIR(info.st_mode);
+}
+
+struct FolderEntry {
+    std::string name;
+    unsigned char type;  // DT_DIR, DT_LNK, ... or DT_UNKNOWN
+};
+
+// The entries of the folder open at `fd`. Read with getdents64 straight away: opendir on a
+// descriptor would first look at it with three more calls, once for every installed app.
+std::optional<std::vector<FolderEntry>> ReadFolderEntries(int fd) {
+    std::vector<FolderEntry> entries;
+    alignas(dirent64) char buffer[16384];
+    for (;;) {
+        const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+        if (got == 0) {
+            return entries;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            entries.push_back({entry->d_name, entry->d_type});
+            at += entry->d_reclen;
+        }
+    }
 }
 
 // The bundle folder `name` (relative to `dir_fd`), shown as `path`, with what its Info.plist
@@ -210,25 +238,20 @@ std::optional<std::vector<std::string>> BundleFolders::Entries() const {
 std::vector<BundleInfo> BundleFolders::BundlesOfTypeIn(const std::string& name,
                                                        const std::string& type) const {
     std::vector<BundleInfo> bundles;
-    const int entry_fd = openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = entry_fd >= 0 ? fdopendir(entry_fd) : nullptr;
-    if (dir == nullptr) {
-        if (entry_fd >= 0) {
-            close(entry_fd);
-        }
+    const Descriptor entry_fd(openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::optional<std::vector<FolderEntry>> entries =
+        entry_fd.get() >= 0 ? ReadFolderEntries(entry_fd.get()) : std::nullopt;
+    if (!entries) {
         return bundles;
     }
     const std::string folder = path_ + "/" + name;
     const std::string suffix = "." + type;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string bundle_name = entry->d_name;
-        if (!EndsWith(bundle_name, suffix) || !IsFolderEntry(dirfd(dir), *entry)) {
-            continue;
+    for (const FolderEntry& entry : *entries) {
+        if (EndsWith(entry.name, suffix) &&
+            IsFolderEntry(entry_fd.get(), entry.name.c_str(), entry.type)) {
+            bundles.push_back(ReadBundle(entry_fd.get(), entry.name, folder + "/" + entry.name));
         }
-        const std::string bundle_path = folder + "/" + bundle_name;
-        bundles.push_back(ReadBundle(dirfd(dir), bundle_name, bundle_path));
     }
-    closedir(dir);
     std::sort(bundles.begin(), bundles.end(),
               [](const BundleInfo& a, const BundleInfo& b) { return a.path < b.path; });
     return bundles;
