@@ -61,6 +61,8 @@ void ValidateBundle();
 // The folder removal's step for each file, link and folder (a folder after what it held): removes
 // `name` in the folder `dir_fd`; 0 when it was removed, else the error is reported for `path`.
 int RemoveTreeEntry(int dir_fd, const char* name, bool is_folder, const std::string& path);
+// Prints a progress line, a line that quiet mode leaves out.
+void Progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A newly allocated copy of a bundle text (ASCII, else UTF-8), or none; the caller frees it.
 char* CopyCFStringToCString(const std::string& text);
 

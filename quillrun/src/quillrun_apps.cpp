@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -30,14 +31,6 @@ constexpr double kPreviousInstanceWait = 1.0;
 
 bool Quiet() {
     return g_options->quiet != 0;
-}
-
-// A line that is left out in quiet mode.
-template <typename... A>
-void Progress(const char* format, A... args) {
-    if (!Quiet()) {
-        std::printf(format, args...);
-    }
 }
 
 std::string ApplicationsFolder() {
@@ -199,14 +192,24 @@ bool CopyIntoEntry(const char* source, const std::string& entry) {
     return false;
 }
 
-[[noreturn]] void FailValidation(const char* line) {
-    if (line != nullptr) {
-        std::printf("%s\n", line);
+[[noreturn]] void FailValidation(const std::string& line) {
+    if (!line.empty()) {
+        std::printf("%s\n", line.c_str());
     }
     std::exit(2);
 }
 
 }  // namespace
+
+void Progress(const char* format, ...) {
+    if (g_options->quiet != 0) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
 
 char* CopyCFStringToCString(const std::string& text) {
     char* buffer = static_cast<char*>(std::calloc(text.size() * 2 + 1, 1));
@@ -348,8 +351,8 @@ int KillPreviousInstance(const char* bundle_id) {
 void ValidateBundle() {
     char* resolved = realpath(g_options->bundle_arg, nullptr);
     if (resolved == nullptr) {
-        std::printf("err=Can't get full path to application bundle: %s\n", std::strerror(errno));
-        std::exit(2);
+        FailValidation(std::string("err=Can't get full path to application bundle: ") +
+                       std::strerror(errno));
     }
     std::free(g_options->bundle_arg);
     g_options->bundle_arg = resolved;
@@ -393,7 +396,7 @@ void ValidateBundle() {
     }
     char* identifier = bundle->identifier ? CopyCFStringToCString(*bundle->identifier) : nullptr;
     if (identifier == nullptr) {
-        FailValidation(Quiet() ? nullptr : "Can't extract bundle ID");
+        FailValidation(Quiet() ? "" : "Can't extract bundle ID");
     }
     if (KillPreviousInstance(identifier) == 0) {
         Progress("Previous app process was killed\n");

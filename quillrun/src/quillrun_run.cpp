@@ -33,13 +33,6 @@ struct LineBuffer {
 };
 LineBuffer g_line;
 
-template <typename... A>
-void Progress(const char* format, A... args) {
-    if (g_options->quiet == 0) {
-        std::printf(format, args...);
-    }
-}
-
 // Ends quillrun with everything printed so far on its way to the caller.
 [[noreturn]] void EndProcess(int status) {
     std::fflush(stdout);
