@@ -58,14 +58,19 @@ class=TarvikServerManager
 wait_for 30 new_window "$class" || fail "the tray icon did not appear"
 icon=$(new_window "$class")
 
-# open_menu: right-clicks the icon and waits for the menu; sets $menu.
+# menu_window: a shown window of the program other than its icon: the open menu (or submenu).
+menu_window() { new_window "$class" "$icon"; }
+# open_menu: right-clicks the icon and waits for the menu; sets $menu. The pointer then rests
+# away from the icon and the menu, so that no tool tip comes up and no item is hovered; the
+# open menu has the keyboard.
 open_menu() {
     xdotool mousemove --window "$icon" 11 11 click 3
-    wait_for 30 new_window "$class" "$icon" || fail "the menu did not open"
-    menu=$(new_window "$class" "$icon")
+    wait_for 30 menu_window || fail "the menu did not open"
+    menu=$(menu_window)
+    xdotool mousemove 1000 10
 }
 # Menus close after a choice; the next step starts from a closed menu.
-menu_closed() { ! new_window "$class" "$icon"; }
+menu_closed() { ! menu_window; }
 
 step "the empty menu: Add Server..."
 open_menu
