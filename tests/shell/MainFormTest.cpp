@@ -297,6 +297,25 @@ TEST_F(MainFormTest, RemovingARunningServerStopsItAndDropsItsItem) {
     EXPECT_EQ(AutoLaunch::GetAutoLaunchTarvikServer("Gone"), nullptr);
 }
 
+TEST_F(MainFormTest, AnEditedStoppedServerStartsWithItsNewPort) {
+    TAutoLaunchTarvikServer& record = Register("Edited");
+    const test_support::ReservedPort newPort;
+    WhenModalShown([&newPort](QDialog& Dialog) {
+        ControlOf<QLineEdit>(Dialog, "PortEdit").setText(QString::number(newPort.Port()));
+        Click(Dialog, "SaveButton");
+    });
+    Choose("Edited", TMainForm::siEdit);
+    EXPECT_TRUE(Dialogs.GetLog().empty()) << "a stopped server is not offered a restart";
+    EXPECT_EQ(record.GetPort(), newPort.Port());
+
+    Choose("Edited", TMainForm::siStart);
+    OpenMenu();
+    EXPECT_EQ(record.GetLaunchedPort(), newPort.Port());
+    const int pid = record.GetPid();
+    Choose("Edited", TMainForm::siStop);
+    EXPECT_TRUE(Ended(pid));
+}
+
 TEST_F(MainFormTest, EditWithRestartStartsTheServerWithTheNewSettings) {
     TAutoLaunchTarvikServer& record = RegisterRunning("Moved");
     const int oldPid = record.GetPid();
