@@ -55,7 +55,7 @@ for target in "${targets[@]}"; do
         -print_final_stats=1 -artifact_prefix="$out/findings/" "$out/corpus" "$seeds" \
         >"$out/log" 2>&1 || true
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/log")
-    [ -n "$executions" ] || executions=$(grep -o '^#[0-9]*' "$out/log" | tail -1 | tr -d '#')
+    [ -n "$executions" ] || executions=$({ grep -o '^#[0-9]*' "$out/log" || true; } | tail -1 | tr -d '#')
     elapsed=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$out/log")
     findings=$(find "$out/findings" -type f | wc -l)
     total_findings=$((total_findings + findings))

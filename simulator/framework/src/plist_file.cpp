@@ -62,12 +62,15 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
     return Out::Failure(TooLarge(path));
 }
 
+// A text with a NUL byte in it names nothing and is taken as empty (libplist's own copy asserts
+// on it, ending the process).
 std::string TakeString(plist_t node) {
-    char* text = nullptr;
-    plist_get_string_val(node, &text);
-    std::string value = text ? text : "";
-    free(text);
-    return value;
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    if (text == nullptr || memchr(text, '\0', length) != nullptr) {
+        return "";
+    }
+    return std::string(text, length);
 }
 
 PlistStrings StringValues(plist_t dict) {

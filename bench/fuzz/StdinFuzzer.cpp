@@ -1,0 +1,122 @@
+// quillrun's standard-input commands during a run: the input, with a line feed added, is written
+// in pieces to a pipe that stands in for standard input, and the run loop's poll splits it into
+// lines for HandleStdinCommand. What it does is compared with a plain reading of the lines.
+// An "exit" line really ends the run, and its buffered rest with it: such an input runs in a
+// child process.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ExitTrap.h"
+#include "FuzzSupport.h"
+#include "quillrun.h"
+
+namespace {
+
+constexpr size_t kLineBytes = 4096;  // a longer line is dropped whole
+constexpr int kPollsPerByte = 2;     // far more polls than any input needs
+
+int g_writer = -1;
+
+struct Commands {
+    int Stops = 0;
+    bool Exit = false;
+};
+
+// The commands that the lines of `stream` give, up to an "exit".
+Commands ReadLines(const std::string& stream) {
+    Commands commands;
+    size_t start = 0;
+    for (size_t i = 0; i < stream.size() && !commands.Exit; ++i) {
+        if (stream[i] != '\r' && stream[i] != '\n') {
+            continue;
+        }
+        std::string line = stream.substr(start, i - start);
+        start = i + 1;
+        if (line.size() >= kLineBytes) {
+            continue;
+        }
+        line = line.substr(0, line.find('\0'));  // the command is a C string
+        commands.Exit = line == "exit";
+        commands.Stops += line.starts_with("stop ") ? 1 : 0;
+    }
+    return commands;
+}
+
+size_t Pending() {
+    int bytes = 0;
+    return ioctl(STDIN_FILENO, FIONREAD, &bytes) == 0 ? static_cast<size_t>(bytes) : 0;
+}
+
+// Writes the stream in pieces and polls after each until the pipe is empty; counts the stops.
+int Feed(const std::string& stream, size_t piece) {
+    int stops = 0;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+        const std::string part = stream.substr(at, piece);
+        FUZZ_CHECK(write(g_writer, part.data(), part.size()) == static_cast<ssize_t>(part.size()));
+        for (int polls = 0; Pending() > 0; ++polls) {
+            FUZZ_CHECK(polls < kPollsPerByte * static_cast<int>(part.size()) + 2);
+            stdin_state = 1;  // running; a stop sets 2
+            PollStdin(nullptr);
+            stops += stdin_state == 2 ? 1 : 0;
+        }
+    }
+    return stops;
+}
+
+void CheckExitInChild(const std::string& stream, size_t piece) {
+    const pid_t child = fork();
+    FUZZ_CHECK(child >= 0);
+    if (child == 0) {
+        const std::optional<int> status = fuzz::RunTrappingExit([&] { Feed(stream, piece); });
+        _exit(status ? 100 + *status : 99);
+    }
+    int status = 0;
+    FUZZ_CHECK(waitpid(child, &status, 0) == child);
+    FUZZ_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 100);  // exit(0), at the "exit"
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static ToolOptions options;
+    InitToolOptions(&options);
+    options.quiet = 1;
+    g_options = &options;
+    if (!InitWrapper(&g_wrapper, FRAMEWORK_PATH)) {
+        std::fprintf(stderr, "cannot bind the framework at %s\n", FRAMEWORK_PATH);
+        std::abort();
+    }
+    int ends[2];
+    FUZZ_CHECK(pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0);
+    FUZZ_CHECK(dup2(ends[0], STDIN_FILENO) == STDIN_FILENO);
+    close(ends[0]);
+    g_writer = ends[1];
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const size_t piece = 1 + data[0] % 64 * 8;
+    const std::string stream =
+        std::string(reinterpret_cast<const char*>(data + 1), size - 1) + "\n";
+    const Commands expected = ReadLines(stream);
+    if (expected.Exit) {
+        CheckExitInChild(stream, piece);
+        return 0;
+    }
+    int stops = 0;
+    const std::optional<int> status = fuzz::RunTrappingExit([&] { stops = Feed(stream, piece); });
+    FUZZ_CHECK(!status);
+    // Several lines may be handled in one poll, so only whether a stop came is compared.
+    FUZZ_CHECK((stops > 0) == (expected.Stops > 0));
+    return 0;
+}
