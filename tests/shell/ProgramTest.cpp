@@ -2,16 +2,27 @@
 // what a termination signal leaves behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "AutoLaunch.h"
 #include "AutoLaunchTesting.h"
 #include "TarvikServerManagerProgram.h"
 #include "TarvikServerPopup.h"
+#include "support/Files.h"
 #include "support/PinnedProcess.h"
 #include "support/QtWidgets.h"
 #include "support/ReservedPort.h"
@@ -71,6 +82,91 @@ TEST_F(ProgramTest, AnErrorLeavingAHandlerIsShownAndTheProgramGoesOn) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(shown, "Cannot read file 'x' (Error 5)");
+}
+
+// Opens the status menu as the tray does: its aboutToShow runs the menu's update.
+void OpenStatusMenu() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* menu = qobject_cast<QMenu*>(widget);
+        if (menu == nullptr) {
+            continue;
+        }
+        for (const QAction* action : menu->actions()) {
+            if (action->text() == "Add Server...") {
+                menu->popup(QPoint(0, 0));
+                return;
+            }
+        }
+    }
+    ADD_FAILURE() << "no status menu";
+}
+
+// A socket where the info file belongs: it exists, yet nobody can open it, root included.
+int SocketAt(const std::string& Path) {
+    std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    Path.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << Path;
+    return fd;
+}
+
+// The "pid" line of a running server's info file.
+int PidInInfoFile(const std::string& Path) {
+    std::istringstream lines(test_support::ReadFile(Path));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("pid=", 0) == 0) {
+            return std::atoi(line.c_str() + 4);
+        }
+    }
+    return -1;
+}
+
+TEST_F(ProgramTest, AnUnreadableInfoFileIsShownWhenTheMenuOpensAndTheProgramGoesOn) {
+    std::string infoPath;
+    std::vector<std::string> shown;
+    bool openedAgain = false;
+    int socketFd = -1;
+    std::unique_ptr<test_support::PinnedProcess> server;
+    const int status = Run([&](TMainForm& Form) {
+        auto record = std::make_unique<AutoLaunch::TAutoLaunchTarvikServer>();
+        record->SetName("Unreadable");
+        record->SetLauncher("tarvikserver_launcher");
+        record->SetPort(0);
+        record->SetScratchDir((Root.path() / "s").string());
+        // A started server whose file turns into something that cannot be read.
+        ASSERT_TRUE(record->Start()) << record->GetLastError();
+        infoPath =
+            AutoLaunch::FormAutoLaunchPath(record->GetScratchDir(), record->GetAutoLaunchId());
+        server = std::make_unique<test_support::PinnedProcess>(PidInInfoFile(infoPath));
+        std::filesystem::remove(infoPath);
+        socketFd = SocketAt(infoPath);
+        AutoLaunch::AddAutoLaunchTarvikServer("Unreadable", std::move(record));
+        Form.AddServerItem("Unreadable", 1);
+        test_support::WhenModalShown<QMessageBox>([&](QMessageBox& Box) {
+            shown.push_back(Box.text().toStdString());
+            Box.accept();
+            // Once the file is gone the menu opens without complaint.
+            QTimer::singleShot(0, [&] {
+                std::filesystem::remove(infoPath);
+                OpenStatusMenu();
+                openedAgain = true;
+                QTimer::singleShot(0, [&Form] { Form.Close(); });
+            });
+        });
+        QTimer::singleShot(0, [] { OpenStatusMenu(); });
+    });
+    close(socketFd);
+    if (server) {
+        server->Signal(SIGUSR2);
+        EXPECT_TRUE(test_support::Eventually([&] { return server->Ended(); }));
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(openedAgain);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "Cannot read file '" + infoPath + "' (Error " + std::to_string(ENXIO) +
+                            ": " + std::strerror(ENXIO) + ")");
 }
 
 class ProgramSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
