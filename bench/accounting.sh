@@ -2,7 +2,8 @@
 # Process accounting: 1,000 start/stop cycles of a substitute server through the manager's core
 # and 200 quillrun runs ended by "stop", then what was left behind (processes, zombies, signals
 # to a process id <= 0, info files and installation folders, the manager's descriptors).
-# Exit status 1 when anything leaked.
+# Then the scripted fault checks of quillrun's run scenario. Exit status 1 when anything leaked
+# or a check missed.
 #   bench/accounting.sh [CYCLES [RUNS]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,4 +20,5 @@ status=0
 "$build_dir/accounting-bin/manager_accounting" "$build_dir/bin" "$build_dir/sysroot" "$cycles" ||
     status=1
 bench/accounting/quillrun_accounting.sh "$build_dir" "$runs" || status=1
+bench/accounting/quillrun_faults.sh "$build_dir" || status=1
 exit $status

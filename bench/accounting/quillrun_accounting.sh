@@ -5,33 +5,12 @@
 # installation folders beyond the one installed copy.
 #   bench/accounting/quillrun_accounting.sh BUILD_DIR [RUNS]
 set -euo pipefail
-build_dir=$1
+source "$(dirname "$0")/quillrun_common.sh"
+qr_setup "$1"
 runs=${2:-200}
-tools="$build_dir/accounting-bin"
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillrun-accounting-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-bundle="$work/src/Accounting.app"
-mkdir -p "$bundle"
-cp "$tools/accounting_app" "$bundle/AccountingApp"
-cat >"$bundle/Info.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>CFBundleExecutable</key><string>AccountingApp</string>
-<key>CFBundleIdentifier</key><string>com.example.accounting</string>
-</dict></plist>
-PLIST
-export CFFIXED_USER_HOME="$work/home" QUILLRUN_SYSROOT="$build_dir/sysroot"
 export KILL_COUNT_FILE="$work/kills"
-mkdir -p "$CFFIXED_USER_HOME"
+QR_PRELOAD="$tools/count_kills.so"
 : >"$KILL_COUNT_FILE"
-
-# Whether a process runs (a zombie does not count).
-running() {
-    local state
-    state=$(awk '{ sub(/.*\) /, ""); print substr($0, 1, 1) }' "/proc/$1/stat" 2>/dev/null) || return 1
-    [ -n "$state" ] && [ "$state" != Z ]
-}
 
 # Ended processes not yet reaped: children of this script, or copies of the app (whose parent,
 # quillrun or the process that inherits orphans, should have reaped them).
@@ -50,13 +29,7 @@ zombies() {
 failed=0 leaked=0 zombies=0
 begin=$(date +%s.%N)
 for ((i = 0; i < runs; i++)); do
-    coproc QUILLRUN { LD_PRELOAD="$tools/count_kills.so" exec "$build_dir/bin/quillrun" -q -r "$bundle"; }
-    quillrun_pid=$QUILLRUN_PID
-    app=
-    while read -r -t 30 line <&"${QUILLRUN[0]}"; do
-        case $line in pid=*) app=${line#pid=}; break ;; esac
-    done
-    if [ -z "$app" ] || [ "$app" -le 0 ]; then
+    if ! qr_start; then
         failed=$((failed + 1))
         kill "$quillrun_pid" 2>/dev/null || true
         wait "$quillrun_pid" 2>/dev/null || true
@@ -64,11 +37,7 @@ for ((i = 0; i < runs; i++)); do
     fi
     echo "stop 1" >&"${QUILLRUN[1]}"
     wait "$quillrun_pid" 2>/dev/null || true
-    for ((t = 0; t < 1000; t++)); do
-        running "$app" || break
-        sleep 0.01
-    done
-    if running "$app"; then
+    if ! ends_within 10 "$app"; then
         leaked=$((leaked + 1))
         kill -KILL "$app"
     fi
