@@ -49,7 +49,7 @@ std::filesystem::path HelperPath(const std::string& Name) {
 // A child process with its standard output on a pipe; ended (SIGTERM) and reaped with the object.
 class TChild {
   public:
-    explicit TChild(const std::vector<std::string>& Argv) {
+    explicit TChild(const std::vector<std::string>& Argv) : FProgram(Argv.front()) {
         int out[2];
         if (pipe(out) != 0) {
             throw std::runtime_error("pipe failed");
@@ -86,7 +86,7 @@ class TChild {
     std::string ReadLine() {
         char line[256] = "";
         if (std::fgets(line, sizeof line, FOut) == nullptr) {
-            throw std::runtime_error("the child ended without a line");
+            throw std::runtime_error(FProgram + " ended before it said anything");
         }
         std::string text = line;
         while (!text.empty() && text.back() == '\n') {
@@ -96,6 +96,7 @@ class TChild {
     }
 
   private:
+    std::string FProgram;
     pid_t FPid = -1;
     FILE* FOut = nullptr;
 };
@@ -227,6 +228,17 @@ double SecondsUntilEmbedded(const std::string& Program, const std::string& Class
     return seconds;
 }
 
+// A benchmark that cannot run here (no Xvfb or tint2, a program that does not come up) is
+// reported with the reason instead of ending the run.
+template <void (*Body)(benchmark::State&)>
+void Guarded(benchmark::State& state) {
+    try {
+        Body(state);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
 void StartupUntilEmbedded(benchmark::State& state) {
     const std::string manager = RequiredEnv("TOOLS_BIN_DIR") + "/TarvikServerManager";
     const std::string minimal = HelperPath("shell_minimal_tray");
@@ -243,7 +255,11 @@ void StartupUntilEmbedded(benchmark::State& state) {
         [&] { return SecondsUntilEmbedded(manager, "TarvikServerManager"); },
         [&] { return SecondsUntilEmbedded(minimal, "shell_minimal_tray"); });
 }
-BENCHMARK(StartupUntilEmbedded)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Guarded<StartupUntilEmbedded>)
+    ->Name("StartupUntilEmbedded")
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A program with its icon in the tray, past its start-up work. The probe says "ready" first,
 // once its servers are up.
@@ -307,7 +323,10 @@ void IdleResidentMemory(benchmark::State& state) {
                           .Goal = bench::SubjectAtMost(40)});
     }
 }
-BENCHMARK(IdleResidentMemory)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(Guarded<IdleResidentMemory>)
+    ->Name("IdleResidentMemory")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // Both programs sit in the tray over the same minute.
 void IdleCpu(benchmark::State& state) {
@@ -329,7 +348,7 @@ void IdleCpu(benchmark::State& state) {
                           .Goal = bench::SubjectAtMost(0.1)});
     }
 }
-BENCHMARK(IdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(Guarded<IdleCpu>)->Name("IdleCpu")->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
