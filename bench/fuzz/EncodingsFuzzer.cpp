@@ -13,8 +13,8 @@
 
 namespace {
 
-// Far above any real encoding; reading back is quadratic in the length.
-constexpr size_t kMaxEncodingBytes = 1024;
+// Well above any real encoding; reading back is quadratic in the length.
+constexpr size_t kMaxEncodingBytes = 256;
 
 std::string ReturnType(Method m, size_t size) {
     std::vector<char> buffer(size + 1, 'x');

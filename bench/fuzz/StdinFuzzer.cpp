@@ -2,7 +2,7 @@
 // in pieces to a pipe that stands in for standard input, and the run loop's poll splits it into
 // lines for HandleStdinCommand. What it does is compared with a plain reading of the lines.
 // An "exit" line really ends the run, and its buffered rest with it: such an input runs in a
-// child process.
+// child process, or here only up to that line.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "ExitTrap.h"
@@ -21,12 +22,14 @@ namespace {
 
 constexpr size_t kLineBytes = 4096;  // a longer line is dropped whole
 constexpr int kPollsPerByte = 2;     // far more polls than any input needs
+constexpr size_t kExitSample = 16;
 
 int g_writer = -1;
 
 struct Commands {
     int Stops = 0;
     bool Exit = false;
+    size_t ExitLine = 0;  // where the "exit" line starts
 };
 
 // The commands that the lines of `stream` give, up to an "exit".
@@ -38,6 +41,7 @@ Commands ReadLines(const std::string& stream) {
             continue;
         }
         std::string line = stream.substr(start, i - start);
+        commands.ExitLine = start;
         start = i + 1;
         if (line.size() >= kLineBytes) {
             continue;
@@ -109,12 +113,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string stream =
         std::string(reinterpret_cast<const char*>(data + 1), size - 1) + "\n";
     const Commands expected = ReadLines(stream);
-    if (expected.Exit) {
+    // A process costs much: one input in kExitSample with an "exit" runs whole in a child; the
+    // others run here up to the "exit" line.
+    if (expected.Exit && std::hash<std::string>{}(stream) % kExitSample == 0) {
         CheckExitInChild(stream, piece);
-        return 0;
     }
     int stops = 0;
-    const std::optional<int> status = fuzz::RunTrappingExit([&] { stops = Feed(stream, piece); });
+    const std::string beforeExit = expected.Exit ? stream.substr(0, expected.ExitLine) : stream;
+    const std::optional<int> status =
+        fuzz::RunTrappingExit([&] { stops = Feed(beforeExit, piece); });
     FUZZ_CHECK(!status);
     // Several lines may be handled in one poll, so only whether a stop came is compared.
     FUZZ_CHECK((stops > 0) == (expected.Stops > 0));
