@@ -251,27 +251,14 @@ void StopRun(Child& child) {
     Finish(child);
 }
 
-// fork+exec of the sample until its execve succeeded (the close-on-exec pipe shuts).
+// A plain start of the sample until its execve succeeded: posix_spawn, the fork+exec that does
+// not copy this (large) benchmark process first, as quillrun is started here too.
 double ForkExecSeconds() {
     const std::string program = (kSample / "QuillrunSample").string();
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe");
-    }
-    const auto begin = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        execv(program.c_str(), argv);
-        _exit(127);
-    }
-    close(report[1]);
-    char byte;
-    while (read(report[0], &byte, 1) > 0) {
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    close(report[0]);
+    char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    const double seconds = bench::SecondsOf(
+        [&] { posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ); });
     if (pid > 0) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
