@@ -17,7 +17,8 @@ export BENCH_TABLE="$build_dir/bench-table.tsv"
 : >"$BENCH_TABLE"
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
-    names=($(ls "$build_dir/bench-bin" 2>/dev/null) $(ls bench/*/*_bench.sh 2>/dev/null))
+    names=($(ls "$build_dir/bench-bin" 2>/dev/null || true)
+        $(ls bench/*/*_bench.sh 2>/dev/null || true))
 fi
 failed=()
 for name in "${names[@]}"; do

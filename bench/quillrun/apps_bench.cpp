@@ -145,7 +145,13 @@ void BM_InstallAgainstCopy(benchmark::State& state) {
     const fs::path copies = dir / "copies";
     fs::create_directories(copies);
     bench::RunPaired(
-        state, {"install_ms", "cp_R_ms", 1e3},
+        state,
+        {.Subject = "install_ms",
+         .Baseline = "cp_R_ms",
+         .Scale = 1e3,
+         .Row = "quillrun -i of a 100 MB bundle vs cp -R",
+         .Unit = "ms",
+         .Goal = bench::RatioAtMost(1.1)},
         [&] {
             const double seconds = SecondsToRun({Quillrun(), "-q", "-i", bundle}, home);
             RemoveEntries(home);
@@ -167,7 +173,13 @@ void BM_UninstallAgainstRemove(benchmark::State& state) {
     const fs::path entry = Applications(home) / "00000000-0000-0000-0000-000000000000";
     const fs::path other = dir / "other";
     bench::RunPaired(
-        state, {"uninstall_ms", "rm_rf_ms", 1e3},
+        state,
+        {.Subject = "uninstall_ms",
+         .Baseline = "rm_rf_ms",
+         .Scale = 1e3,
+         .Row = "quillrun -u of a 100 MB bundle vs rm -rf",
+         .Unit = "ms",
+         .Goal = bench::RatioAtMost(1.1)},
         [&] {
             fs::create_directories(entry);
             fs::copy(bundle, entry / "Large.app", fs::copy_options::recursive);
@@ -198,7 +210,13 @@ void BM_ListAgainstParsing(benchmark::State& state) {
     const fs::path home = dir / "home";
     const std::vector<fs::path> plists = InstallMany(home, 1000);
     bench::RunPaired(
-        state, {"list_ms", "parse_ms", 1e3},
+        state,
+        {.Subject = "list_ms",
+         .Baseline = "parse_ms",
+         .Scale = 1e3,
+         .Row = "quillrun -l of 1,000 apps vs parsing their Info.plist files",
+         .Unit = "ms",
+         .Goal = bench::RatioAtMost(2)},
         [&] {
             return SecondsToRun({Quillrun(), "-q", "-l"}, home);
         },
@@ -269,7 +287,13 @@ double ForkExecSeconds() {
 void BM_RunUntilPidAgainstForkExec(benchmark::State& state) {
     TempDir dir{"quillrun-bench"};
     bench::RunPaired(
-        state, {"run_to_pid_ms", "fork_exec_ms", 1e3},
+        state,
+        {.Subject = "run_to_pid_ms",
+         .Baseline = "fork_exec_ms",
+         .Scale = 1e3,
+         .Row = "quillrun -q -r until the pid= line vs fork+exec of the app",
+         .Unit = "ms",
+         .Goal = bench::RatioAtMost(5)},
         [&] {
             Child child;
             const double seconds = bench::SecondsOf([&] { StartRun(&child, dir.path()); });
@@ -315,6 +339,10 @@ void BM_StopUntilTheAppEnded(benchmark::State& state) {
         Finish(child);
     }
     state.counters["stop_median_ms"] = 1e3 * bench::Median(latencies);
+    bench::ReportRow({.What = "\"stop\" on standard input until the app has ended (median)",
+                      .Subject = 1e3 * bench::Median(latencies),
+                      .Unit = "ms",
+                      .Goal = bench::SubjectAtMost(15)});
 }
 
 }  // namespace

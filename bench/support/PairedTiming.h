@@ -35,7 +35,7 @@ inline RowGoal SubjectAtMost(double limit) {
 struct TableRow {
     std::string What;     // what was measured, against which baseline
     double Subject = 0;   // median, in Unit
-    double Baseline = 0;  // median of the baseline timed in the same run, in Unit
+    double Baseline = 0;  // median of the baseline timed in the same run, in Unit; 0: none
     std::string Unit = {};
     RowGoal Goal = {};
     double Ratio = 0;  // when the ratio is not Subject / Baseline, e.g. a median of ratios
@@ -84,10 +84,12 @@ inline void ReportRow(const TableRow& row) {
     if (table == nullptr || *table == '\0') {
         return;
     }
+    // A figure without a baseline shows "-" for baseline and ratio.
+    const bool paired = row.Baseline > 0;
     const std::string line = row.What + "\t" + Figure(row.Subject, row.Unit) + "\t" +
-                             Figure(row.Baseline, row.Unit) + "\t" +
-                             Figure(row.RatioOrQuotient(), "x") + "\t" + GoalText(row) + "\t" +
-                             GoalResult(row) + "\n";
+                             (paired ? Figure(row.Baseline, row.Unit) : "-") + "\t" +
+                             (paired ? Figure(row.RatioOrQuotient(), "x") : "-") + "\t" +
+                             GoalText(row) + "\t" + GoalResult(row) + "\n";
     const int fd = open(table, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {
         if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
