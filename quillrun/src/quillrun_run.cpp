@@ -39,6 +39,13 @@ LineBuffer g_line;
     std::exit(status);
 }
 
+// The caller sees only the low 8 bits of a status: a failure code such as 256 would read as
+// success there, so it ends with 255 instead.
+[[noreturn]] void EndWithErrorCode(int32_t code) {
+    const bool lost_in_low_bits = code != 0 && (code & 0xff) == 0;
+    EndProcess(lost_in_low_bits ? 255 : code);
+}
+
 // The device the simulator shows for the -f and -e options.
 const char* DeviceName(int family, int retina) {
     if (retina == 0) {
@@ -139,7 +146,7 @@ void OnSessionStarted(DTiPhoneSimulatorSessionDelegateW*, id session, int starte
 void OnSessionEnded(DTiPhoneSimulatorSessionDelegateW*, id, int32_t code, const char* text) {
     Progress("didEnd: err_code=%d%s%s\n", code, ErrorDescTag(text), ErrorDescText(text));
     std::printf("err=Session ended with error code %d.\n", code);
-    EndProcess(code);
+    EndWithErrorCode(code);
 }
 
 void HandleStdinCommand(const char* line) {
@@ -202,5 +209,5 @@ int RunApp() {
     }
     std::fflush(stdout);
     FreeWrapper(wrapper);
-    EndProcess(code);
+    EndWithErrorCode(code);
 }

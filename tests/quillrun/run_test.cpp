@@ -219,26 +219,30 @@ TEST_F(QuillrunRun, CommandsWrittenBeforeTheStartAreHandledAfterIt) {
 }
 
 TEST_F(QuillrunRun, StartRequestFailuresEndWithTheirCode) {
+    // A code whose low 8 bits are zero must not reach the caller as a success.
     const struct {
         const char* hook;
+        int code;
         int status;
         const char* line;
     } cases[] = {
-        {"5:Operation failed with underlying error 4294956467.", 5,
+        {"5:Operation failed with underlying error 4294956467.", 5, 5,
          "err=Simulator already started in different user session on this machine."},
-        {"5:Operation failed.", 5, "err=Session ended with error: Operation failed."},
-        {"7:Operation failed with underlying error 4294956467.", 7,
+        {"5:Operation failed.", 5, 5, "err=Session ended with error: Operation failed."},
+        {"7:Operation failed with underlying error 4294956467.", 7, 7,
          "err=Session ended with error: Operation failed with underlying error 4294956467."},
+        {"256:Operation failed.", 256, 255, "err=Session ended with error: Operation failed."},
+        {"258:Operation failed.", 258, 2, "err=Session ended with error: Operation failed."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hook);
         RunResult result = RunToEnd({}, {{"SIMULATOR_FAIL_START", c.hook}});
         EXPECT_EQ(result.status, c.status);
-        const std::string text = std::string(c.hook).substr(2);
+        const std::string text = std::string(c.hook).substr(std::string(c.hook).find(':') + 1);
         const std::vector<std::string> lines = Lines(result.out);
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[lines.size() - 2],
-                  "requestStart: err_code=" + std::to_string(c.status) + " err_desc=" + text);
+                  "requestStart: err_code=" + std::to_string(c.code) + " err_desc=" + text);
         EXPECT_EQ(lines.back(), c.line);
     }
 }
