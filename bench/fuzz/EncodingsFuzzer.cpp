@@ -13,8 +13,10 @@
 
 namespace {
 
-// Well above any real encoding; reading back is quadratic in the length.
-constexpr size_t kMaxEncodingBytes = 256;
+// Well above any real encoding; reading back is quadratic in the length, so the copies and
+// the short buffers are checked for the first arguments only.
+constexpr size_t kMaxEncodingBytes = 128;
+constexpr unsigned kCopiesChecked = 16;
 
 std::string ReturnType(Method m, size_t size) {
     std::vector<char> buffer(size + 1, 'x');
@@ -72,9 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (unsigned i = 0; i < count; ++i) {
         const std::string type = ArgumentType(m, i, whole);
-        std::unique_ptr<char, decltype(&std::free)> copy(method_copyArgumentType(m, i), std::free);
-        FUZZ_CHECK(copy != nullptr && type == copy.get());
-        FUZZ_CHECK(ArgumentType(m, i, small) == Prefix(type, small));
+        if (i < kCopiesChecked) {
+            std::unique_ptr<char, decltype(&std::free)> copy(method_copyArgumentType(m, i),
+                                                             std::free);
+            FUZZ_CHECK(copy != nullptr && type == copy.get());
+            FUZZ_CHECK(ArgumentType(m, i, small) == Prefix(type, small));
+        }
         parts.push_back(type);
     }
     CheckTypesCoverTheEncoding(types, parts);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,7 @@ namespace {
 
 constexpr size_t kLineBytes = 4096;  // a longer line is dropped whole
 constexpr int kPollsPerByte = 2;     // far more polls than any input needs
-constexpr size_t kExitSample = 16;
+constexpr size_t kExitSample = 256;
 
 int g_writer = -1;
 
@@ -82,7 +83,11 @@ void CheckExitInChild(const std::string& stream, size_t piece) {
         _exit(status ? 100 + *status : 99);
     }
     int status = 0;
-    FUZZ_CHECK(waitpid(child, &status, 0) == child);
+    pid_t waited = 0;
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+        // libFuzzer's timer interrupts waits
+    }
+    FUZZ_CHECK(waited == child);
     FUZZ_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 100);  // exit(0), at the "exit"
 }
 
@@ -109,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    const size_t piece = 1 + data[0] % 64 * 8;
+    const size_t piece = 1 + data[0] % 64 * 64;  // from single bytes to whole buffers
     const std::string stream =
         std::string(reinterpret_cast<const char*>(data + 1), size - 1) + "\n";
     const Commands expected = ReadLines(stream);
