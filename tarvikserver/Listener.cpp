@@ -218,11 +218,13 @@ int Listener::MillisecondsUntilKeyDeadline() const {
 
 void Listener::CloseLateConnections() {
     const Clock::time_point now = Clock::now();
-    const auto erased = std::erase_if(connections_, [now](const Connection& c) {
+    const auto late = [now](const Connection& c) {
         return !c.authenticated && c.keyDeadline <= now;
-    });
-    if (erased > 0) {
+    };
+    // Said before the close, so that whoever sees the close finds the reason already written.
+    if (std::any_of(connections_.begin(), connections_.end(), late)) {
         Log("connection closed: no pass key in time");
+        std::erase_if(connections_, late);
     }
 }
 
