@@ -12,6 +12,15 @@ QString Title() {
     return QGuiApplication::applicationDisplayName();
 }
 
+// Texts carry server names and folders as typed: never read them as markup.
+int RunBox(QMessageBox::Icon Icon, const std::string& Text, QMessageBox::StandardButtons Buttons,
+           QMessageBox::StandardButton Default, QWidget* Owner) {
+    QMessageBox box(Icon, Title(), QString::fromStdString(Text), Buttons, Owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(Default);
+    return box.exec();
+}
+
 }  // namespace
 
 QWidget* TQtMessageDialogs::Owner() const {
@@ -19,14 +28,12 @@ QWidget* TQtMessageDialogs::Owner() const {
 }
 
 void TQtMessageDialogs::ShowError(const std::string& Text) {
-    QMessageBox::critical(Owner(), Title(), QString::fromStdString(Text), QMessageBox::Ok);
+    RunBox(QMessageBox::Critical, Text, QMessageBox::Ok, QMessageBox::Ok, Owner());
 }
 
 bool TQtMessageDialogs::AskYesNo(const std::string& Text) {
-    QMessageBox box(QMessageBox::Information, Title(), QString::fromStdString(Text),
-                    QMessageBox::Yes | QMessageBox::No, Owner());
-    box.setDefaultButton(QMessageBox::Yes);
-    return box.exec() == QMessageBox::Yes;
+    return RunBox(QMessageBox::Information, Text, QMessageBox::Yes | QMessageBox::No,
+                  QMessageBox::Yes, Owner()) == QMessageBox::Yes;
 }
 
 bool TQtMessageDialogs::SelectDirectory(const std::string& Caption, std::string& Directory) {

@@ -360,12 +360,14 @@ TEST_F(ServerAddTest, ModalRunWithTheProgramsRestartQuestion) {
     std::optional<QMessageBox::Icon> icon;
     std::optional<QMessageBox::StandardButton> defaultButton;
     bool ownedByForm = false;
+    std::optional<Qt::TextFormat> format;
     test_support::WhenModalShown<TServerAddForm>([&](TServerAddForm& shown) {
         TypeInto(ControlOf<QLineEdit>(shown, "PortEdit"), "6000");
         test_support::WhenModalShown<QMessageBox>([&](QMessageBox& box) {
             icon = box.icon();
             defaultButton = box.standardButton(box.defaultButton());
             ownedByForm = box.parentWidget() == &form;
+            format = box.textFormat();
             QTest::keyClick(&box, Qt::Key_Return);
         });
         QTest::keyClick(&ControlOf<QLineEdit>(shown, "PortEdit"), Qt::Key_Return);
@@ -378,6 +380,7 @@ TEST_F(ServerAddTest, ModalRunWithTheProgramsRestartQuestion) {
     EXPECT_EQ(icon, QMessageBox::Information);
     EXPECT_EQ(defaultButton, QMessageBox::Yes);
     EXPECT_TRUE(ownedByForm);
+    EXPECT_EQ(format, Qt::PlainText);
 }
 
 }  // namespace

@@ -69,19 +69,23 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, AnErrorLeavingAHandlerIsShownAndTheProgramGoesOn) {
     std::string shown;
-    const int status = Run([&shown](TMainForm& Form) {
-        test_support::WhenModalShown<QMessageBox>([&shown, &Form](QMessageBox& Box) {
+    Qt::TextFormat format = Qt::AutoText;
+    const int status = Run([&shown, &format](TMainForm& Form) {
+        test_support::WhenModalShown<QMessageBox>([&shown, &format, &Form](QMessageBox& Box) {
             shown = Box.text().toStdString();
+            format = Box.textFormat();
             Box.accept();
             QTimer::singleShot(0, [&Form] { Form.Close(); });
         });
         QTimer::singleShot(0, [] {
-            tarvik::ui::GuardEventHandler(
-                [] { throw AutoLaunch::EAutoLaunchError("Cannot read file 'x' (Error 5)"); });
+            tarvik::ui::GuardEventHandler([] {
+                throw AutoLaunch::EAutoLaunchError("Cannot read file '<b>x</b>' (Error 5)");
+            });
         });
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(shown, "Cannot read file 'x' (Error 5)");
+    EXPECT_EQ(shown, "Cannot read file '<b>x</b>' (Error 5)");
+    EXPECT_EQ(format, Qt::PlainText);  // a name is shown as typed, not as markup
 }
 
 // Opens the status menu as the tray does: its aboutToShow runs the menu's update.
