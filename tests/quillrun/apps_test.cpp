@@ -1,6 +1,8 @@
 // quillrun's installed-application scenarios end to end through the built program: install,
 // list and uninstall in a home of the test's own, and the checks of a bundle about to run.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +236,44 @@ TEST_F(QuillrunApps, AFailedCopyIsAFailureAndLeavesNoEntry) {
     EXPECT_TRUE(IsUuidText(lines[lines.size() - 2].substr(prefix.size()))) << installed.out;
     EXPECT_EQ(lines.back(), "err=Application install failed");
     EXPECT_EQ(installed.out.find("Installed at:"), std::string::npos);
+    EXPECT_TRUE(home_->Entries().empty());
+}
+
+// A small tmpfs on `folder`, mounted in a mount namespace of this test process alone (each test
+// runs in a process of its own), so that nothing outside the test sees it; unmounted at the end
+// so that the test's folders can be removed.
+class SmallFileSystem {
+  public:
+    SmallFileSystem(const fs::path& folder, const char* size) : folder_(folder) {
+        const std::string options = std::string("size=") + size;
+        mounted_ = unshare(CLONE_NEWNS) == 0 &&
+                   mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    bool Mounted() const { return mounted_; }
+
+  private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+TEST_F(QuillrunApps, AFullFileSystemFailsTheInstallAndLeavesNoEntry) {
+    fs::create_directories(home_->Applications());
+    const SmallFileSystem small(home_->Applications(), "128k");
+    if (!small.Mounted()) {
+        GTEST_SKIP() << "no mount namespace with a tmpfs here";
+    }
+    const fs::path alpha = Alpha();
+    WriteFile(alpha / "Resources.bin", std::string(1 << 20, 'x'));  // more than the space left
+    RunResult installed = Quillrun({"-i", alpha.string()});
+    EXPECT_EQ(installed.status, 2) << installed.out;
+    EXPECT_TRUE(HasLine(installed.out, "err=Application install failed")) << installed.out;
+    EXPECT_NE(installed.out.find("Unable to install app at "), std::string::npos);
     EXPECT_TRUE(home_->Entries().empty());
 }
 
