@@ -354,6 +354,7 @@ CGFloat TQtStatusBarToolkit::thickness(NSStatusBar Bar) {
 // alone); an XEmbed tray leaves the left click to the program, which opens the menu at the
 // icon, so that it also lands right when no mouse was involved.
 void TQtStatusBarToolkit::OnTrayActivated(TQtStatusItem& Item, int Reason) {
+    NoteHostInterest();
     if (Reason != QSystemTrayIcon::Trigger || ShownOnDBusTray(Item) || !Item.Enabled ||
         Item.Menu == nullptr || IsModalDialogUp()) {
         return;
@@ -471,11 +472,13 @@ void TQtStatusBarToolkit::setDelegate(NSMenu Menu, INSMenuDelegate* Delegate) {
     menu.Delegate = Delegate;
     if (Delegate != nullptr) {
         menu.DelegateConnections.push_back(
-            QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [Delegate, Menu] {
+            QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [this, Delegate, Menu] {
                 HandleSignal([&] {
                     if (!IsModalDialogUp()) {
-                        Delegate->menuNeedsUpdate(Menu);
-                        Delegate->menuWillOpen(Menu);
+                        RunMenuUpdate([&] {
+                            Delegate->menuNeedsUpdate(Menu);
+                            Delegate->menuWillOpen(Menu);
+                        });
                     }
                 });
             }));
@@ -531,6 +534,7 @@ NSMenuItem TQtStatusBarToolkit::itemAtIndex(NSMenu Menu, NSInteger Index) {
 void TQtStatusBarToolkit::OnTriggered(TQtMenuItem& Item) {
     // Qt toggles a checkable action by itself; the check shows the model's state only.
     Item.Action->setChecked(Item.State == NSOnState);
+    NoteHostInterest();
     IAppDelegate* delegate = FApplication->Delegate;
     if (!Item.ActionSelector || delegate == nullptr || IsModalDialogUp() || IsInLockedMenu(Item)) {
         return;
@@ -550,6 +554,8 @@ NSMenuItem TQtStatusBarToolkit::newMenuItem(const NSString& Title, SEL Action,
     TQtMenuItem* itemPtr = &item;
     QObject::connect(item.Action.get(), &QAction::triggered, item.Action.get(),
                      [this, itemPtr] { HandleSignal([&] { OnTriggered(*itemPtr); }); });
+    QObject::connect(item.Action.get(), &QAction::hovered, item.Action.get(),
+                     [this] { HandleSignal([this] { NoteHostInterest(); }); });
     UpdateShortcut(item);
     return NSMenuItem(&item);
 }
@@ -713,21 +719,41 @@ void TQtStatusBarToolkit::UpdateRefreshTimer() {
     }
 }
 
+// A failing update leaves the refresh paused: the same error would otherwise come back every
+// period, bringing the error box back a second after each dismissal. It stays paused until the
+// host shows interest in the menu again.
+template <typename Work>
+void TQtStatusBarToolkit::RunMenuUpdate(Work&& Update) {
+    FRefreshPausedByError = true;
+    Update();
+    FRefreshPausedByError = false;
+}
+
+// An opening, a click, a hover or an activation; an opening resumes by running the update
+// itself. Not while a modal dialog (the error box among them) is up: those events are ignored.
+void TQtStatusBarToolkit::NoteHostInterest() {
+    if (!IsModalDialogUp()) {
+        FRefreshPausedByError = false;
+    }
+}
+
 void TQtStatusBarToolkit::RunPeriodicUpdate() {
-    if (IsModalDialogUp()) {
+    if (FRefreshPausedByError || IsModalDialogUp()) {
         return;
     }
-    // A copy: an update handler may take an item out of the status bar.
-    const std::vector<TQtStatusItem*> items = FStatusBar->Items;
-    for (TQtStatusItem* item : items) {
-        if (std::find(FStatusBar->Items.begin(), FStatusBar->Items.end(), item) ==
-            FStatusBar->Items.end()) {
-            continue;
+    RunMenuUpdate([this] {
+        // A copy: an update handler may take an item out of the status bar.
+        const std::vector<TQtStatusItem*> items = FStatusBar->Items;
+        for (TQtStatusItem* item : items) {
+            if (std::find(FStatusBar->Items.begin(), FStatusBar->Items.end(), item) ==
+                FStatusBar->Items.end()) {
+                continue;
+            }
+            if (item->Menu != nullptr && item->Menu->Delegate != nullptr) {
+                item->Menu->Delegate->menuNeedsUpdate(NSMenu(item->Menu));
+            }
         }
-        if (item->Menu != nullptr && item->Menu->Delegate != nullptr) {
-            item->Menu->Delegate->menuNeedsUpdate(NSMenu(item->Menu));
-        }
-    }
+    });
 }
 
 QMenu* TQtStatusBarToolkit::MenuOf(NSMenu Menu) const {

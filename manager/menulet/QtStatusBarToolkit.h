@@ -86,7 +86,8 @@ class TQtStatusBarToolkit : public TStatusBarToolkit {
 
     // Tray hosts that show the menu over D-Bus may skip AboutToShow, so while an icon is in a
     // D-Bus tray its menu's delegate update also runs on this period (enabled flags only). A
-    // host cannot be asked whether its menu is open; the update pauses while a modal dialog is up.
+    // host cannot be asked whether its menu is open; the update pauses while a modal dialog is up,
+    // and after an update failed until the host shows interest in the menu again.
     void SetRefreshInterval(std::chrono::milliseconds Interval);
     bool IsRefreshActive() const;
     void RunPeriodicUpdate();
@@ -105,6 +106,9 @@ class TQtStatusBarToolkit : public TStatusBarToolkit {
     void ConnectHighlight(TQtStatusItem& Item);
     void UpdateShortcut(TQtMenuItem& Item);
     void UpdateRefreshTimer();
+    template <typename Work>
+    void RunMenuUpdate(Work&& Update);
+    void NoteHostInterest();
     void SendDidFinishLaunchingOnce();
 
     TNativeObjectPool FPool;
@@ -113,6 +117,7 @@ class TQtStatusBarToolkit : public TStatusBarToolkit {
     std::unique_ptr<QTimer> FRefreshTimer;
     std::chrono::milliseconds FHighlightLimit;
     bool FLaunchReported = false;
+    bool FRefreshPausedByError = false;
 };
 
 }  // namespace tarvik::menulet

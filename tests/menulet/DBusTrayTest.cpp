@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDialog>
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "QtTrayFixture.h"
@@ -222,15 +223,65 @@ TEST_F(DBusTrayTest, ErrorsFromHandlersReachTheErrorReportAndTheTrayGoesOn) {
 
     Click("server 1/Start");
     EXPECT_TRUE(wasReported("cannot start"));
-    Host.AboutToShow(0);
+    Kit->SetRefreshInterval(std::chrono::milliseconds(20));
     EXPECT_TRUE(wasReported("cannot read info"));
     reported.clear();
-    Kit->SetRefreshInterval(std::chrono::milliseconds(20));
+    Host.AboutToShow(0);
     EXPECT_TRUE(wasReported("cannot read info"));
 
     const int& clicks = CountClicks(*Popup.GetItems(3));
     Click("Add Server...");
     EXPECT_TRUE(RunEventsUntil([&] { return clicks == 1; }));
+}
+
+// An info file that stays unreadable must not bring the error box back every period: after a
+// failing refresh the refresh waits until the host shows interest in the menu again, and an
+// opening reports by itself once.
+TEST_F(DBusTrayTest, AFailingRefreshReportsOnceUntilTheHostShowsInterestAgain) {
+    struct TInterest {
+        const char* Name;
+        std::function<void()> Show;
+    };
+    const std::vector<TInterest> interests = {
+        {"opening", [this] { Host.AboutToShow(0); }},
+        {"click", [this] { Click("Add Server..."); }},
+        {"hover", [this] { Host.SendEvent(IdOf("server 2"), "hovered"); }},
+        {"activation",
+         [this] {
+             Host.CallItem("Activate", {0, 0});
+         }},
+    };
+    int reports = 0;
+    ui::SetErrorHandler([&](const std::string&) { ++reports; });
+    Server1->SetOnEnter([](ui::TMenuItem&) { throw std::runtime_error("cannot read info"); });
+    Kit->SetRefreshInterval(std::chrono::hours(1));
+    // Periods run here one by one, the way the refresh timer runs them.
+    const auto runPeriod = [this] { ui::GuardEventHandler([this] { Kit->RunPeriodicUpdate(); }); };
+    const auto runPeriods = [&] {
+        for (int i = 0; i < 3; ++i) {
+            runPeriod();
+        }
+    };
+
+    runPeriods();
+    EXPECT_EQ(reports, 1);
+    for (const TInterest& interest : interests) {
+        SCOPED_TRACE(interest.Name);
+        const int before = reports;
+        interest.Show();
+        EXPECT_TRUE(RunEventsUntil([&] {
+            runPeriod();
+            return reports > before;
+        }));
+        runPeriods();
+        EXPECT_EQ(reports, before + 1);
+    }
+
+    const int before = reports;
+    Host.SendEvent(0, "closed");
+    Settle();
+    runPeriods();
+    EXPECT_EQ(reports, before) << "closing the menu is no interest in it";
 }
 
 TEST_F(DBusTrayTest, TheHighlightEndsWhenTheMenuClosesOrAfterALimit) {
