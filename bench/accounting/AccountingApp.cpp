@@ -1,7 +1,8 @@
 // The app of quillrun's accounting and fault runs: it waits until the session ends it.
 //   ACCOUNTING_APP_IGNORE_TERM=1  it ignores SIGTERM, so only the SIGKILL after a stop ends it;
-//   ACCOUNTING_APP_CHILDREN=N     it first forks N children that wait as well, and writes their
-//                                 process ids, one a line, to ACCOUNTING_APP_REPORT.
+//   ACCOUNTING_APP_CHILDREN=N     it first forks N children that wait as well, ignoring SIGTERM,
+//                                 and writes their process ids, one a line, to
+//                                 ACCOUNTING_APP_REPORT.
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,7 +20,8 @@ int main() {
     for (int i = 0; children != nullptr && i < std::atoi(children); ++i) {
         const pid_t child = fork();
         if (child == 0) {
-            alarm(60);  // never outlives a failed check by long
+            signal(SIGTERM, SIG_IGN);  // so only the end of the session can end them
+            alarm(60);                 // never outlives a failed check by long
             for (;;) {
                 pause();
             }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Scripted fault checks of quillrun's run scenario, each printed with its outcome:
 #   an app that ignores SIGTERM during "stop" is ended by the SIGKILL after the stop's time-out;
-#   an app that forks children: which of them outlive the session;
+#   an app that forks children that ignore SIGTERM: which of them outlive the session;
 #   quillrun killed while its app runs: the app runs on (as after "exit"), and the next run of
 #   the bundle stops it as its previous instance;
 #   paths longer than 4096 bytes: a bundle path refused with an err= line, a bundle holding one
@@ -59,7 +59,7 @@ for child in $(cat "$ACCOUNTING_APP_REPORT"); do
 done
 unset ACCOUNTING_APP_REPORT
 if [ "$left" -eq 0 ]; then
-    outcome met "children of a stopped app end with it"
+    outcome met "children of a stopped app end with it, though they ignore SIGTERM"
 else
     outcome missed "$left of 3 children of a stopped app still run 1 s after the session ended"
 fi

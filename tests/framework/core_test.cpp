@@ -25,6 +25,7 @@
 #include "sim_home.h"
 #include "start_hooks.h"
 #include "support/ProcStat.h"
+#include "support/ProcessGroup.h"
 #include "support/ScopedEnv.h"
 #include "support/Wait.h"
 #include "test_support.h"
@@ -455,6 +456,8 @@ TEST(FrameworkProcessTest, StopsBeforeExecUntilContinued) {
     EXPECT_FALSE(process.ended_at_once());
     EXPECT_GT(process.pid(), 0);
     EXPECT_EQ(ProcessState(process.pid()), 'T');
+    EXPECT_EQ(test_support::ReadProcStat(process.pid())->Group, process.pid())
+        << "a group of its own, already while it waits";
     EXPECT_FALSE(fs::exists(run.dir.path() / "report")) << "no app code ran while stopped";
 
     process.Signal(SIGCONT);
@@ -492,6 +495,41 @@ TEST(FrameworkProcessTest, ReportsSignalsAndKillsWhatItStillOwns) {
     }
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "destroying the owner reaped the process";
     EXPECT_EQ(errno, ECHILD);
+}
+
+// The app's children ignore SIGTERM and wait for a minute: they end only because the app did.
+TEST(FrameworkProcessTest, WhatTheAppForkedEndsWithIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        bool reap;  // else the owner lets go of the running app
+        int end_signal;
+    };
+    const Case cases[] = {
+        {"the app's own end", {"TESTAPP_CHILDREN=2"}, true, 0},
+        {"SIGTERM to the group", {"TESTAPP_CHILDREN=2", "TESTAPP_SLEEP=30"}, true, SIGTERM},
+        {"its owner's end", {"TESTAPP_CHILDREN=2", "TESTAPP_SLEEP=30"}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppRun run(false, c.environment);
+        auto launched = AppProcess::Launch(run.request);
+        ASSERT_TRUE(launched) << launched.error();
+        std::unique_ptr<AppProcess> app = std::move(*launched);
+        ASSERT_TRUE(
+            test_support::Eventually([&] { return fs::exists(run.dir.path() / "report"); }));
+        // Not reaped yet, so the app's id still names its group.
+        const test_support::PinnedGroupMembers children(app->pid());
+        EXPECT_EQ(children.Count(), 2u);
+        if (c.end_signal != 0) {
+            app->SignalGroup(c.end_signal);
+        }
+        if (c.reap) {
+            ASSERT_TRUE(WaitUntilReaped(*app));
+        }
+        app.reset();
+        EXPECT_TRUE(test_support::Eventually([&] { return children.Running() == 0; }));
+    }
 }
 
 // Makes a system call fail in this process and its children, as on kernels or sandboxes without

@@ -12,7 +12,9 @@
 
 #include "framework_client.h"
 #include "support/ProcStat.h"
+#include "support/ProcessGroup.h"
 #include "support/ScopedEnv.h"
+#include "support/Wait.h"
 #include "test_support.h"
 
 namespace simfw_test {
@@ -557,6 +559,29 @@ TEST_F(FrameworkSessionTest, ReleasingTheSessionKillsAndReapsItsRunningApp) {
     // Gone also from the process table: reaped, not left a zombie.
     EXPECT_TRUE(rt_.RunUntil([pid] { return ProcessGone(pid); }, kPatience));
     EXPECT_FALSE(g_events.end_seen) << "a released session tells no delegate";
+}
+
+// The app's children ignore SIGTERM and wait for a minute: they end only because the session did.
+TEST_F(FrameworkSessionTest, WhatTheAppForkedEndsWithTheSession) {
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "session released" : "ended by request");
+        fs::remove(Report());
+        Configure(false, {{"TESTAPP_SLEEP", "30"}, {"TESTAPP_CHILDREN", "2"}});
+        ASSERT_TRUE(Start(-1.0));
+        ASSERT_TRUE(WaitForStart());
+        ASSERT_TRUE(g_events.started);
+        ASSERT_TRUE(WaitForReport());
+        const test_support::PinnedGroupMembers children(g_events.pid_at_start);
+        EXPECT_EQ(children.Count(), 2u) << "the app leads a group of its own";
+        if (release) {
+            Release(&session_);
+        } else {
+            rt_.Send<void>(session_, "requestEndWithTimeout:", 20.0);
+            ASSERT_TRUE(WaitForEnd());
+            EXPECT_EQ(g_events.end_code, 128 + SIGTERM) << g_events.end_text;
+        }
+        EXPECT_TRUE(test_support::Eventually([&] { return children.Running() == 0; }));
+    }
 }
 
 // The session lives on until the start report is done, also when the delegate lets it go and

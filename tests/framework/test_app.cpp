@@ -1,8 +1,10 @@
 // A tiny application for the framework's tests: writes its arguments, environment and open
 // descriptors to $TESTAPP_OUTPUT (whole, through a rename), optionally ignores SIGTERM and sleeps,
-// then exits with $TESTAPP_EXIT.
+// then exits with $TESTAPP_EXIT. With $TESTAPP_CHILDREN it first forks that many children that
+// ignore SIGTERM and wait for a minute.
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -47,11 +49,30 @@ void WriteReport(const std::string& path, int argc, char** argv) {
     std::rename(temp.c_str(), path.c_str());
 }
 
+void ForkChildren(int count) {
+    for (int i = 0; i < count; ++i) {
+        if (fork() == 0) {
+            signal(SIGTERM, SIG_IGN);
+            sleep(60);
+            _exit(0);
+        }
+    }
+}
+
 }  // namespace
+
+// No leak check at the end in sanitizer builds: its tracer would be one more process in the
+// app's group, and the app's own leaks are not what the tests look at.
+extern "C" int __lsan_is_turned_off() {
+    return 1;
+}
 
 int main(int argc, char** argv) {
     if (getenv("TESTAPP_IGNORE_TERM")) {
         signal(SIGTERM, SIG_IGN);
+    }
+    if (const char* children = getenv("TESTAPP_CHILDREN")) {
+        ForkChildren(atoi(children));
     }
     printf("test app running\n");
     fflush(stdout);

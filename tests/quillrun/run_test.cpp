@@ -12,6 +12,7 @@
 #include "app_fixture.h"
 #include "support/PinnedProcess.h"
 #include "support/ProcStat.h"
+#include "support/ProcessGroup.h"
 
 namespace {
 
@@ -185,6 +186,19 @@ TEST_F(QuillrunRun, StopCommandsEndTheSessionOtherLinesAreIgnored) {
         EXPECT_EQ(Lines(result.out).back(), "err=Session ended with error code 0.");
         EXPECT_TRUE(app.Ended());
     }
+}
+
+TEST_F(QuillrunRun, WhatTheAppForkedEndsWithTheSession) {
+    QuillrunProcess quillrun(Run({"-q"}, {{"QR_APP_CHILDREN", "2"}}), home_.path());
+    ASSERT_TRUE(WaitForReport());
+    const pid_t pid = std::stoi(ReportLines("pid").at(0));
+    PinnedProcess app(pid);
+    const test_support::PinnedGroupMembers children(pid);  // the app runs until the stop
+    EXPECT_EQ(children.Count(), 2u) << "the app leads a group of its own";
+    quillrun.WriteStdin("stop 20\n");  // the children ignore the SIGTERM the app ends by
+    RunResult result = quillrun.Wait();
+    EXPECT_EQ(result.status, 0) << result.out << SessionLogs();
+    EXPECT_TRUE(Eventually([&] { return app.Ended() && children.Running() == 0; }));
 }
 
 TEST_F(QuillrunRun, ExitEndsQuillrunAtOnceAndLeavesTheAppRunning) {

@@ -14,6 +14,7 @@ namespace test_support {
 struct ProcStat {
     char State = '?';  // 'R', 'S', 'T' (stopped), 'Z' (ended, not yet reaped), ...
     pid_t Parent = -1;
+    pid_t Group = -1;                  // the process group
     unsigned long long StartTime = 0;  // clock ticks after boot
 };
 
@@ -27,8 +28,8 @@ inline std::optional<ProcStat> ReadProcStat(pid_t pid) {
     }
     std::istringstream fields(stat.substr(close + 1));
     ProcStat result;
-    fields >> result.State >> result.Parent;
-    for (int skipped = 0; skipped < 17 && fields; ++skipped) {  // fields 5 to 21
+    fields >> result.State >> result.Parent >> result.Group;
+    for (int skipped = 0; skipped < 16 && fields; ++skipped) {  // fields 6 to 21
         std::string ignored;
         fields >> ignored;
     }

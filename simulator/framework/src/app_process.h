@@ -1,6 +1,6 @@
-// The application as a native child process: started (optionally stopped before it runs any of
-// its own code), watched through a descriptor that becomes readable when it ends, signalled and
-// reaped.
+// The application as a native child process in a process group of its own: started (optionally
+// stopped before it runs any of its own code), watched through a descriptor that becomes readable
+// when it ends, signalled and reaped. What it forked into its group ends with it.
 #pragma once
 
 #include <sys/types.h>
@@ -31,7 +31,8 @@ class AppProcess {
 
     AppProcess(const AppProcess&) = delete;
     AppProcess& operator=(const AppProcess&) = delete;
-    // A process still running is killed and reaped: it must not outlive its owner unseen.
+    // A process still running is killed, with its group, and reaped: it must not outlive its owner
+    // unseen.
     ~AppProcess();
 
     pid_t pid() const { return pid_; }
@@ -47,12 +48,16 @@ class AppProcess {
     // Sends `signal` through the process descriptor, so never to another process; nothing once
     // the process was reaped.
     void Signal(int signal) const;
-    // Reaps the process if it has ended; true once it is reaped.
+    // Signal() and the same signal to every other process still in the app's group.
+    void SignalGroup(int signal) const;
+    // Reaps the process if it has ended, killing what is left of its group first; true once it
+    // is reaped.
     bool TryReap();
 
   private:
     AppProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
     void MarkReaped(int status);
+    bool HasEnded() const;
     void KillAndReap();
 
     pid_t pid_;

@@ -1,4 +1,6 @@
-// Linux: fork with the child stopping itself before execve, pidfd_open for the end descriptor.
+// Linux: fork with the child moving into a group of its own and stopping itself before execve,
+// pidfd_open for the end descriptor, the group's other members found through /proc.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -9,6 +11,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "app_process.h"
 #include "descriptor.h"
@@ -60,8 +65,9 @@ struct ChildSetup {
 [[noreturn]] void RunChild(ChildSetup setup, const char* path, char* const* argv,
                            char* const* envp) {
     int report = setup.report;
-    if (!PlaceAt(setup.in, STDIN_FILENO) || !PlaceAt(setup.out, STDOUT_FILENO) ||
-        !PlaceAt(setup.err, STDERR_FILENO)) {
+    // A group of its own, so that what the app forks can be found and ended with it.
+    if (setpgid(0, 0) != 0 || !PlaceAt(setup.in, STDIN_FILENO) ||
+        !PlaceAt(setup.out, STDOUT_FILENO) || !PlaceAt(setup.err, STDERR_FILENO)) {
         int error = errno;
         (void)!write(report, &error, sizeof error);
         _exit(127);
@@ -111,6 +117,105 @@ std::string EarlyEndReason(const std::filesystem::path& executable, int child_er
         return "the application ended before it ran";
     }
     return "cannot run " + executable.string() + ": " + strerror(child_errno);
+}
+
+struct StatFields {
+    char state = '?';
+    pid_t group = -1;
+    unsigned long long start_time = 0;  // tells a process from a later one with the same id
+};
+
+// None when there is no such process. The command name may hold spaces and parentheses: the
+// fields start after its last ')'.
+std::optional<StatFields> ReadStat(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(stat.substr(name_end + 1));
+    StatFields result;
+    pid_t parent;
+    fields >> result.state >> parent >> result.group;
+    for (int skipped = 0; skipped < 16 && fields; ++skipped) {  // fields 6 to 21
+        std::string ignored;
+        fields >> ignored;
+    }
+    fields >> result.start_time;
+    if (!fields) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+struct GroupMember {
+    pid_t pid;
+    unsigned long long start_time;
+    bool operator==(const GroupMember&) const = default;
+};
+
+// The processes of `group` that have not ended, its leader left out.
+std::vector<GroupMember> GroupMembers(pid_t group) {
+    std::vector<GroupMember> members;
+    DIR* proc = opendir("/proc");
+    if (!proc) {
+        return members;
+    }
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == group) {
+            continue;
+        }
+        const std::optional<StatFields> stat = ReadStat(static_cast<pid_t>(pid));
+        if (stat && stat->group == group && stat->state != 'Z' && stat->state != 'X') {
+            members.push_back({static_cast<pid_t>(pid), stat->start_time});
+        }
+    }
+    closedir(proc);
+    return members;
+}
+
+// Through a process descriptor taken after the listing, checked to still be the process listed,
+// so the signal cannot reach a process that got a recycled id. Without process descriptors
+// (old kernels), the id itself after the same check.
+void SignalMember(const GroupMember& member, pid_t group, int signal) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, member.pid, 0));
+    if (pidfd < 0 && errno == ESRCH) {
+        return;
+    }
+    const std::optional<StatFields> stat = ReadStat(member.pid);
+    if (stat && stat->group == group && stat->start_time == member.start_time) {
+        if (pidfd >= 0) {
+            syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+        } else {
+            kill(member.pid, signal);
+        }
+    }
+    if (pidfd >= 0) {
+        close(pidfd);
+    }
+}
+
+// Only a kill stops members from forking while they are signalled, so for SIGKILL the group is
+// looked at again until a look finds nobody new; the bound keeps a fork storm from holding us.
+void SignalGroupMembers(pid_t group, int signal) {
+    constexpr int kMostLooks = 100;
+    std::vector<GroupMember> signalled;
+    for (int look = 0; look < kMostLooks; ++look) {
+        bool found_new = false;
+        for (const GroupMember& member : GroupMembers(group)) {
+            if (std::find(signalled.begin(), signalled.end(), member) == signalled.end()) {
+                SignalMember(member, group, signal);
+                signalled.push_back(member);
+                found_new = true;
+            }
+        }
+        if (!found_new || signal != SIGKILL) {
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -190,9 +295,31 @@ void AppProcess::Signal(int signal) const {
     }
 }
 
+void AppProcess::SignalGroup(int signal) const {
+    Signal(signal);
+    // The unreaped app keeps its id, which is the group's, from being reused.
+    if (!reaped_) {
+        SignalGroupMembers(pid_, signal);
+    }
+}
+
+bool AppProcess::HasEnded() const {
+    siginfo_t info{};
+    int result;
+    while ((result = waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT)) < 0 &&
+           errno == EINTR) {
+    }
+    return result == 0 && info.si_pid == pid_;
+}
+
 bool AppProcess::TryReap() {
     if (reaped_) {
         return true;
+    }
+    // The session ends with the app: nothing it forked may run on unwatched. Killed while the
+    // app is still a zombie, so that its group's id cannot have been reused.
+    if (HasEnded()) {
+        SignalGroupMembers(pid_, SIGKILL);
     }
     int status = 0;
     pid_t got;
@@ -217,7 +344,7 @@ void AppProcess::MarkReaped(int status) {
 }
 
 void AppProcess::KillAndReap() {
-    Signal(SIGKILL);
+    SignalGroup(SIGKILL);
     Signal(SIGCONT);
     if (!reaped_ && pid_ > 0) {
         int status = 0;

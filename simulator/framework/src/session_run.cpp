@@ -70,10 +70,10 @@ void SessionRun::RequestEnd(double timeout) {
     if (!app_ || app_->reaped()) {
         return;
     }
-    app_->Signal(SIGTERM);
-    app_->Signal(SIGCONT);
+    app_->SignalGroup(SIGTERM);
+    app_->SignalGroup(SIGCONT);
     if (!(timeout > 0)) {
-        app_->Signal(SIGKILL);
+        app_->SignalGroup(SIGKILL);
     } else if (!kill_timer_) {
         kill_timer_ = ScheduleTimer(timeout, OnKillTimer, this);
     }
@@ -88,7 +88,7 @@ void SessionRun::OnDeadline(CFRunLoopTimerRef, void* info) {
 }
 
 void SessionRun::OnKillTimer(CFRunLoopTimerRef, void* info) {
-    static_cast<SessionRun*>(info)->app_->Signal(SIGKILL);
+    static_cast<SessionRun*>(info)->app_->SignalGroup(SIGKILL);
 }
 
 void SessionRun::OnProcessEnded(int, void* info) {
@@ -132,8 +132,8 @@ void SessionRun::GiveUp() {
     }
     phase_ = Phase::kGaveUp;
     CancelTimer(&start_timer_);
-    app_->Signal(SIGKILL);
-    app_->Signal(SIGCONT);
+    app_->SignalGroup(SIGKILL);
+    app_->SignalGroup(SIGCONT);
     events_.did_start(false, kErrorStartTimedOut, TimeoutDescription(timeout_));
     after_start_timer_ = ScheduleTimer(0, OnAfterStart, this);
     // A process that ended before the deadline was reaped already; else Reap reports the end.

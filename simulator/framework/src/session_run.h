@@ -47,7 +47,8 @@ class SessionRun {
     // Takes the launched process and schedules the start report `delay` seconds from now. A
     // `timeout` of 0 or more that passes first reports a failed start and kills the process.
     void Begin(std::unique_ptr<AppProcess> app, double delay, double timeout);
-    // SIGTERM (and SIGCONT, should it be stopped) now, SIGKILL once `timeout` seconds passed.
+    // SIGTERM (and SIGCONT, should it be stopped) now, SIGKILL once `timeout` seconds passed: to
+    // the app and its process group. What is left of the group when the app ends is killed.
     void RequestEnd(double timeout);
 
   private:
