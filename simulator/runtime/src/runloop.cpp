@@ -297,11 +297,13 @@ class RunPool {
     void Drain() const { objcrt::autorelease_pool_drain(mark_); }
 
   private:
-    static thread_local int depth_;
+    // Process-wide like the loop and the pool it drains. No thread-local storage either: a
+    // dlopen'ed TLS block trips LeakSanitizer's thread scan in the programs that load us.
+    static int depth_;
     size_t mark_;
 };
 
-thread_local int RunPool::depth_ = 0;
+int RunPool::depth_ = 0;
 
 int32_t run_loop(double seconds, bool return_after_source) {
     double deadline = monotonic_now() + std::max(0.0, seconds);
