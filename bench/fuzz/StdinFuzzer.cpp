@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -60,17 +61,19 @@ size_t Pending() {
 }
 
 // Writes the stream in pieces and polls after each until the pipe is empty; counts the stops.
+// A written piece is pending for sure, so the first poll needs no look at the pipe.
 int Feed(const std::string& stream, size_t piece) {
     int stops = 0;
     for (size_t at = 0; at < stream.size(); at += piece) {
-        const std::string part = stream.substr(at, piece);
-        FUZZ_CHECK(write(g_writer, part.data(), part.size()) == static_cast<ssize_t>(part.size()));
-        for (int polls = 0; Pending() > 0; ++polls) {
-            FUZZ_CHECK(polls < kPollsPerByte * static_cast<int>(part.size()) + 2);
+        const size_t part = std::min(piece, stream.size() - at);
+        FUZZ_CHECK(write(g_writer, stream.data() + at, part) == static_cast<ssize_t>(part));
+        int polls = 0;
+        do {
+            FUZZ_CHECK(polls++ < kPollsPerByte * static_cast<int>(part) + 2);
             stdin_state = 1;  // running; a stop sets 2
             PollStdin(nullptr);
             stops += stdin_state == 2 ? 1 : 0;
-        }
+        } while (Pending() > 0);
     }
     return stops;
 }

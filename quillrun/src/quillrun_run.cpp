@@ -65,10 +65,12 @@ const char* ErrorDescText(const char* text) {
     return text != nullptr ? text : "";
 }
 
-// Splits the filled part of the buffer into lines and keeps the unfinished rest.
-void HandleBufferedLines() {
+// Splits the filled part of the buffer into lines and keeps the unfinished rest. The bytes
+// before `unscanned` are a kept rest, without a line end: scanning them again on every read would
+// make a long line cost quadratic time.
+void HandleBufferedLines(size_t unscanned) {
     size_t start = 0;
-    for (size_t i = 0; i < g_line.fill; ++i) {
+    for (size_t i = unscanned; i < g_line.fill; ++i) {
         const char c = g_line.bytes[i];
         if (c != '\r' && c != '\n') {
             continue;
@@ -169,8 +171,9 @@ void PollStdin(void*) {
     if (got <= 0) {
         return;
     }
+    const size_t kept = g_line.fill;
     g_line.fill += static_cast<size_t>(got);
-    HandleBufferedLines();
+    HandleBufferedLines(kept);
 }
 
 int RunApp() {
