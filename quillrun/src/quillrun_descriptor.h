@@ -1,7 +1,11 @@
-// A file descriptor closed with its owner.
+// A file descriptor closed with its owner, and reading one to its end.
 #pragma once
 
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
 
 namespace quillrun {
 
@@ -29,5 +33,27 @@ class Descriptor {
   private:
     int fd_;
 };
+
+// Appends what `fd` holds up to its end to `data`. False on a read error or when more than
+// `max_bytes` arrive; `data` keeps what was read either way.
+inline bool ReadToEnd(int fd, size_t max_bytes, std::string* data) {
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n == 0) {
+            return true;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data->append(chunk, static_cast<size_t>(n));
+        if (data->size() > max_bytes) {
+            return false;
+        }
+    }
+}
 
 }  // namespace quillrun

@@ -30,30 +30,6 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-// Reads to the end of the file; the size it had when opened is read in one go.
-bool ReadAll(int fd, off_t size, std::string* data) {
-    data->resize(static_cast<size_t>(size) + 1);
-    size_t filled = 0;
-    for (;;) {
-        const ssize_t n = read(fd, data->data() + filled, data->size() - filled);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        filled += static_cast<size_t>(n);
-        if (filled < data->size() || n == 0) {
-            data->resize(filled);
-            return true;
-        }
-        if (data->size() > static_cast<size_t>(kMaxPlistBytes)) {
-            return false;  // it grew past the limit while being read
-        }
-        data->resize(data->size() * 2);
-    }
-}
-
 // The bytes of a regular file of reasonable size at `name` in the folder `dir_fd`. A link, a
 // FIFO or a device is not read at all, so nothing here can block or read without end.
 std::optional<std::string> ReadPlistFile(int dir_fd, const char* name) {
@@ -64,8 +40,9 @@ std::optional<std::string> ReadPlistFile(int dir_fd, const char* name) {
         return std::nullopt;
     }
     std::string data;
-    if (!ReadAll(file.get(), info.st_size, &data)) {
-        return std::nullopt;
+    data.reserve(static_cast<size_t>(info.st_size));
+    if (!ReadToEnd(file.get(), kMaxPlistBytes, &data)) {
+        return std::nullopt;  // unreadable, or it grew past the limit while being read
     }
     return data;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quillrun_descriptor.h"
 #include "quillrun_platform.h"
 
 namespace quillrun {
@@ -61,19 +62,6 @@ int WaitForChild(pid_t pid) {
         return 128 + WTERMSIG(status);
     }
     return WEXITSTATUS(status);
-}
-
-std::string ReadAll(int fd) {
-    std::string text;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            text.append(chunk, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            return text;
-        }
-    }
 }
 
 }  // namespace
@@ -131,7 +119,10 @@ std::string ReadProgramOutput(const std::string& program, const std::vector<std:
         _exit(127);
     }
     close(fds[1]);
-    std::string output = pid > 0 ? ReadAll(fds[0]) : "";
+    std::string output;
+    if (pid > 0) {
+        ReadToEnd(fds[0], std::string::npos, &output);  // a read error keeps what came before it
+    }
     close(fds[0]);
     if (pid > 0) {
         WaitForChild(pid);
