@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake g++ clang libclang-rt-14-dev pkg-config make
     libgtest-dev libgmock-dev libbenchmark-dev
-    qt6-base-dev libplist-dev uuid-dev fonts-dejavu-core
+    qt6-base-dev libplist-dev uuid-dev libpng-dev fonts-dejavu-core
     xvfb xauth tint2 xdotool imagemagick x11-utils dbus libxcb1-dev
     qemu-user g++-aarch64-linux-gnu
 )

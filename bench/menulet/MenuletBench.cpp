@@ -11,7 +11,7 @@
 
 #include "menulet/MenuletMac.h"
 #include "menulet/QtStatusBarToolkit.h"
-#include "menulet/RecordingToolkit.h"
+#include "menulet/testing/RecordingToolkit.h"
 
 namespace tarvik::menulet {
 namespace {

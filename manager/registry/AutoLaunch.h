@@ -5,23 +5,17 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "AutoLaunchError.h"
 
 namespace AutoLaunch {
 
 namespace detail {
 class TProcessHandle;
 }
-
-// A failure that should not happen (creating a child process, reading an info file that
-// exists, misuse of the registry). Expected failures are reported through LastError instead.
-class EAutoLaunchError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // A known server release.
 struct TTarvikServerInfo {

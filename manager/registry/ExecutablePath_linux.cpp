@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "AutoLaunch.h"
+#include "AutoLaunchError.h"
 #include "ManagerStrings.h"
 #include "internal/ExecutablePath.h"
 

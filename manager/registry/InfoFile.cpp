@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "AutoLaunch.h"
+#include "AutoLaunchError.h"
 #include "ManagerStrings.h"
 
 namespace AutoLaunch::detail {

@@ -1,39 +1,48 @@
-// PNG encoding and decoding of TBitmap through Qt's image classes.
-#include <QBuffer>
-#include <QImage>
+// PNG encoding and decoding of TBitmap through libpng's simplified interface.
+#include <png.h>
 
 #include "Bitmap.h"
 
 namespace tarvik::ui {
 
 std::vector<uint8_t> TBitmap::SaveToPng() const {
-    QImage image(FWidth, FHeight, QImage::Format_RGBA8888);
-    for (int32_t y = 0; y < FHeight; ++y) {
-        std::copy_n(FPixels.data() + static_cast<size_t>(y) * static_cast<size_t>(FWidth) * 4,
-                    static_cast<size_t>(FWidth) * 4, image.scanLine(y));
+    if (IsEmpty()) {
+        return {};
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return {bytes.begin(), bytes.end()};
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(FWidth);
+    image.height = static_cast<png_uint_32>(FHeight);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    // The first call measures, the second writes.
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, FPixels.data(), 0, nullptr)) {
+        return {};
+    }
+    std::vector<uint8_t> png(size);
+    if (!png_image_write_to_memory(&image, png.data(), &size, 0, FPixels.data(), 0, nullptr)) {
+        return {};
+    }
+    png.resize(size);
+    return png;
 }
 
 bool TBitmap::LoadFromPng(const std::vector<uint8_t>& Data, std::string& Error) {
-    QImage image;
-    if (!image.loadFromData(Data.data(), static_cast<int>(Data.size()), "PNG")) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (Data.empty() || !png_image_begin_read_from_memory(&image, Data.data(), Data.size())) {
         Error = "not a PNG image";
         return false;
     }
-    image.convertTo(QImage::Format_RGBA8888);
-    std::vector<uint8_t> pixels(static_cast<size_t>(image.width()) *
-                                static_cast<size_t>(image.height()) * 4);
-    const size_t rowBytes = static_cast<size_t>(image.width()) * 4;
-    for (int y = 0; y < image.height(); ++y) {
-        std::copy_n(image.constScanLine(y), rowBytes,
-                    pixels.data() + static_cast<size_t>(y) * rowBytes);
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        Error = "not a PNG image";
+        return false;
     }
-    return SetPixels(image.width(), image.height(), std::move(pixels));
+    return SetPixels(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height),
+                     std::move(pixels));
 }
 
 }  // namespace tarvik::ui

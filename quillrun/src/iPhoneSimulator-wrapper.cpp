@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "check.h"
@@ -61,17 +62,15 @@ enum RunLoopSym : int {
     kRunLoopSymCount
 };
 
-const char* const runloop_names[kRunLoopSymCount] = {
-    "CFRunLoopGetCurrent",      "CFRunLoopSourceCreate", "CFRunLoopAddSource",
-    "CFRunLoopSourceSignal",    "CFRunLoopTimerCreate",  "CFRunLoopAddTimer",
-    "CFAbsoluteTimeGetCurrent", "kCFRunLoopCommonModes", "kCFAllocatorDefault",
-};
+const auto& runloop_names = quillrun_names::kRunLoopNames;
+static_assert(runloop_names.size() == kRunLoopSymCount, "one name for every run-loop symbol");
 
 // ---- Foundation classes and selectors ----
 enum FoundationClass : int { kNSString, kNSNumber, kNSArray, kNSDictionary, kNSRunLoop, kNSCount };
 
-const char* const foundation_class_names[kNSCount] = {"NSString", "NSNumber", "NSArray",
-                                                      "NSDictionary", "NSRunLoop"};
+const char* const foundation_class_names[] = {"NSString", "NSNumber", "NSArray", "NSDictionary",
+                                              "NSRunLoop"};
+static_assert(std::size(foundation_class_names) == kNSCount, "one name for every class");
 
 enum FoundationSel : int {
     kStringWithCString,
@@ -91,7 +90,7 @@ enum FoundationSel : int {
     kFoundationSelCount
 };
 
-const char* const foundation_sel_names[kFoundationSelCount] = {
+const char* const foundation_sel_names[] = {
     "stringWithCString:encoding:",
     "defaultCStringEncoding",
     "getCString:maxLength:encoding:",
@@ -107,6 +106,8 @@ const char* const foundation_sel_names[kFoundationSelCount] = {
     "run",
     "release",
 };
+static_assert(std::size(foundation_sel_names) == kFoundationSelCount,
+              "one name for every selector");
 
 // Foundation and the run loop as bound by InitWrapper; the error reader and the timer have no
 // wrapper argument, so the binding is process-wide like the wrapper itself.

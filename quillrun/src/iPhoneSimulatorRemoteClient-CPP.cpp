@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "check.h"
 
@@ -136,15 +137,16 @@ struct RegistryHeadGuard {
 
 }  // namespace
 
-const char* const class_names[kClassCount] = {
+const char* const class_names[] = {
     "DTiPhoneSimulatorApplicationSpecifier",
     "DTiPhoneSimulatorSession",
     "DTiPhoneSimulatorSessionConfig",
     "DTiPhoneSimulatorSystemRoot",
     "NSObject",
 };
+static_assert(std::size(class_names) == kClassCount, "one name for every class");
 
-const char* const sel_names[kSelCount] = {
+const char* const sel_names[] = {
     "alloc",
     "defaultRoot",
     "init",
@@ -190,6 +192,7 @@ const char* const sel_names[kSelCount] = {
     "session:didEndWithError:",
     "session:didStart:withError:",
 };
+static_assert(std::size(sel_names) == kSelCount, "one name for every selector");
 
 namespace {
 constexpr ClassIndex kRoot = kClass_DTiPhoneSimulatorSystemRoot;
@@ -200,7 +203,7 @@ constexpr char kGetter[] = "@(@,:)";
 constexpr char kSetter[] = "v(@,:,@)";
 }  // namespace
 
-const MethodCheck method_checks[kMethodCheckCount] = {
+const MethodCheck method_checks[] = {
     {kSel_defaultRoot, kRoot, true, kGetter},
     {kSel_knownRoots, kRoot, true, kGetter},
     {kSel_sdkVersion, kRoot, false, kGetter},
@@ -239,6 +242,7 @@ const MethodCheck method_checks[kMethodCheckCount] = {
     {kSel_setTimeoutTimer, kSession, false, kSetter},
     {kSel_setUuid, kSession, false, kSetter},
 };
+static_assert(std::size(method_checks) == kMethodCheckCount, "one row for every check");
 
 bool InitClient(RemoteClient* client, objcLib* lib) {
     client->lib = lib;

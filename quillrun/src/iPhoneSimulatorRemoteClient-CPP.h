@@ -69,8 +69,10 @@ enum SelIndex : int {
 constexpr int kMethodCheckCount = 37;
 constexpr int kSignatureSize = 32;
 
-extern const char* const class_names[kClassCount];
-extern const char* const sel_names[kSelCount];
+// Index for index with ClassIndex and SelIndex; unbounded so that a missing name fails the
+// size checks beside the definitions.
+extern const char* const class_names[];
+extern const char* const sel_names[];
 
 struct MethodCheck {
     SelIndex sel;
@@ -78,7 +80,7 @@ struct MethodCheck {
     bool class_method;  // checked through the metaclass ("+")
     const char* pattern;
 };
-extern const MethodCheck method_checks[kMethodCheckCount];
+extern const MethodCheck method_checks[];
 
 struct RemoteClient {
     objcLib* lib;

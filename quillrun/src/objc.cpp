@@ -109,35 +109,6 @@ bool MatchArguments(objcLib* lib, Method m, uint32_t count, const char** ps) {
 
 }  // namespace
 
-const char* const objc_dlsym_names[kObjcSymCount] = {
-    "class_addIvar",
-    "class_addMethod",
-    "class_addProtocol",
-    "class_copyMethodList",
-    "class_createInstance",
-    "class_getClassMethod",
-    "class_getInstanceMethod",
-    "class_getName",
-    "class_getSuperclass",
-    "method_copyArgumentType",
-    "method_getArgumentType",
-    "method_getName",
-    "method_getNumberOfArguments",
-    "method_getReturnType",
-    "method_getTypeEncoding",
-    "objc_allocateClassPair",
-    "objc_copyProtocolList",
-    "objc_getClass",
-    "objc_getMetaClass",
-    "objc_getProtocol",
-    "objc_msgSend",
-    "objc_registerClassPair",
-    "object_getInstanceVariable",
-    "object_setInstanceVariable",
-    "protocol_getName",
-    "sel_registerName",
-};
-
 bool InitObjcLib(objcLib* lib, const char* path) {
     lib->dl_handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
     if (!QR_CHECK(lib->dl_handle != nullptr, "lib->dl_handle=dlopen(path,RTLD_LAZY|RTLD_LOCAL)")) {

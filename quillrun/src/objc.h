@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quillrun_bound_names.h"
+
 // Opaque runtime handles; none is the null handle.
 typedef struct objc_class* Class;
 typedef struct objc_object* id;
@@ -45,7 +47,9 @@ enum ObjcSymIndex : int {
     kObjcSymCount
 };
 
-extern const char* const objc_dlsym_names[kObjcSymCount];
+// The functions' names, index for index.
+inline constexpr const auto& objc_dlsym_names = quillrun_names::kRuntimeNames;
+static_assert(objc_dlsym_names.size() == kObjcSymCount, "one name for every runtime function");
 
 struct objcLib {
     void* dl_handle;               // none until loaded

@@ -555,7 +555,7 @@ void SelectSystemRoot(ToolOptions* options) {
     g_system_root = match.root;
 }
 
-int main(int argc, char* argv[]) {
+int RunQuillrun(int argc, char* argv[]) {
     static ToolOptions options;
     InitToolOptions(&options);
     ParseOptions(argc, argv, &options);

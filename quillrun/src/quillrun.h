@@ -37,6 +37,10 @@ extern SimulatorWrapper g_wrapper;
 // The system root a run simulates, fixed by SelectSystemRoot.
 extern id g_system_root;
 
+// The whole program: parses the command line, finds and binds the framework and runs the chosen
+// operation. Most paths end the process; the value returned is the program's status.
+int RunQuillrun(int argc, char* argv[]);
+
 // ---- Command line ----
 void InitToolOptions(ToolOptions* options);
 void ParseOptions(int argc, char* argv[], ToolOptions* options);

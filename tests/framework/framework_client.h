@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "RunLoopNames.h"
-#include "RuntimeNames.h"
+#include "quillrun_bound_names.h"
 
 namespace simfw_test {
 
@@ -20,8 +19,8 @@ constexpr double kPatience = 30.0;
 
 // The runtime names as strings, to sit beside RunLoopNames().
 inline const std::vector<std::string>& RuntimeNames() {
-    static const std::vector<std::string> names(test_support::kRuntimeNames.begin(),
-                                                test_support::kRuntimeNames.end());
+    static const std::vector<std::string> names(quillrun_names::kRuntimeNames.begin(),
+                                                quillrun_names::kRuntimeNames.end());
     return names;
 }
 
@@ -29,8 +28,8 @@ inline const std::vector<std::string>& RuntimeNames() {
 // handle.
 inline const std::vector<std::string>& RunLoopNames() {
     static const std::vector<std::string> names = [] {
-        std::vector<std::string> all(test_support::kRunLoopNames.begin(),
-                                     test_support::kRunLoopNames.end());
+        std::vector<std::string> all(quillrun_names::kRunLoopNames.begin(),
+                                     quillrun_names::kRunLoopNames.end());
         all.insert(all.end(), {"CFRunLoopGetMain", "kCFRunLoopDefaultMode", "CFRunLoopRunInMode",
                                "CFRunLoopStop"});
         return all;

@@ -6,7 +6,7 @@
 
 #include "MenuFixtures.h"
 #include "menulet/MenuletMac.h"
-#include "menulet/RecordingToolkit.h"
+#include "menulet/testing/RecordingToolkit.h"
 
 namespace tarvik::menulet::testing {
 namespace {

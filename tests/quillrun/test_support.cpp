@@ -67,26 +67,6 @@ std::vector<std::string> SourceLines(const std::string& tag) {
 
 }  // namespace
 
-std::vector<std::string> QuotedNamesOf(const std::string& tag, const std::string& array) {
-    std::vector<std::string> names;
-    bool inside = false;
-    for (const std::string& line : SourceLines(tag)) {
-        inside = inside || line.find(array + "[") != std::string::npos;
-        for (size_t open = line.find('"'); inside && open != std::string::npos;) {
-            const size_t close = line.find('"', open + 1);
-            if (close == std::string::npos) {
-                break;
-            }
-            names.push_back(line.substr(open + 1, close - open - 1));
-            open = line.find('"', close + 1);
-        }
-        if (inside && line.find("};") != std::string::npos) {
-            break;
-        }
-    }
-    return names;
-}
-
 namespace {
 
 // True when a check macro starts on `line` or on one of the few lines before it.

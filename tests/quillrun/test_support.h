@@ -39,10 +39,6 @@ std::string Diag(const std::string& tag, const std::string& expr);
 // errno text matches the number) and returns `err` with line and errno replaced by "#".
 std::string NormalizeDiagnostics(const std::string& err);
 
-// The quoted texts in the initializer of the named array in a quillrun source file ("src/..."),
-// in their order.
-std::vector<std::string> QuotedNamesOf(const std::string& tag, const std::string& array);
-
 using test_support::TempDir;
 
 }  // namespace qrtest

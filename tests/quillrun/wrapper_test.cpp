@@ -20,8 +20,6 @@
 #include "support/AppBundle.h"
 #include "support/Files.h"
 #include "support/ProcStat.h"
-#include "support/RunLoopNames.h"
-#include "support/RuntimeNames.h"
 #include "support/Wait.h"
 #include "test_support.h"
 
@@ -114,16 +112,6 @@ TEST(QuillrunWrapperBinding, BindsTheFrameworkAndValidatesAllMethods) {
               "signatures=37 delegate class=1\nadopts protocol=1\nroots=2 default=7.0\n");
 }
 
-// The name lists the runtime and framework tests check are the ones quillrun resolves.
-TEST(QuillrunWrapperBinding, SharedNameListsAreQuillrunsOwn) {
-    EXPECT_EQ(qrtest::QuotedNamesOf("src/iPhoneSimulator-wrapper.cpp", "runloop_names"),
-              std::vector<std::string>(test_support::kRunLoopNames.begin(),
-                                       test_support::kRunLoopNames.end()));
-    EXPECT_EQ(qrtest::QuotedNamesOf("src/objc.cpp", "objc_dlsym_names"),
-              std::vector<std::string>(test_support::kRuntimeNames.begin(),
-                                       test_support::kRuntimeNames.end()));
-}
-
 TEST(QuillrunWrapperBinding, UnresolvedRunLoopFunctionsFailTheBinding) {
     qrtest::ChildResult child = qrtest::RunInChild([] {
         std::printf("bound=%d\n", InitWrapper(&g_wrapper, RUNTIME_ONLY_FRAMEWORK_PATH));
@@ -134,7 +122,7 @@ TEST(QuillrunWrapperBinding, UnresolvedRunLoopFunctionsFailTheBinding) {
     ASSERT_EQ(child.exit_code, 0) << child.output.out << child.output.err;
     EXPECT_EQ(child.output.out, "bound=0\nclosed=1\n");
     std::string expected;
-    for (size_t i = 0; i < test_support::kRunLoopNames.size(); ++i) {
+    for (size_t i = 0; i < quillrun_names::kRunLoopNames.size(); ++i) {
         expected += Diag(kWrapper, "runloop_syms[i]=dlsym(lib->dl_handle,runloop_names[i])");
     }
     EXPECT_EQ(NormalizeDiagnostics(child.output.err), expected);

@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "RunLoopNames.h"
-#include "RuntimeNames.h"
+#include "quillrun_bound_names.h"
 
 namespace {
 
@@ -37,10 +36,10 @@ class Exports : public ::testing::Test {
 };
 
 TEST_F(Exports, RuntimeAndRunLoopNamesResolveThroughTheHandle) {
-    for (const char* name : test_support::kRuntimeNames) {
+    for (const char* name : quillrun_names::kRuntimeNames) {
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
     }
-    for (const char* name : test_support::kRunLoopNames) {
+    for (const char* name : quillrun_names::kRunLoopNames) {
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
     }
     for (const char* name : kMoreRunLoopNames) {

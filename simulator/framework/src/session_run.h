@@ -52,6 +52,19 @@ class SessionRun {
     void RequestEnd(double timeout);
 
   private:
+    // Phase x event (each event runs on the main run loop; "-": ignored):
+    //
+    //             | start timer (ReportStart) | deadline (GiveUp)       | process ended (Reap)
+    //  -----------+---------------------------+-------------------------+-----------------------
+    //  kStarting  | ended at once: did_start  | SIGKILL to the group;   | reaped; the start
+    //             |   fails, did_end; kEnded  |   did_start fails;      |   timer or deadline
+    //             | else did_start; kRunning, |   kGaveUp, then did_end |   reports the end
+    //             |   then did_end if reaped  |   and kEnded if reaped  |
+    //  kRunning   | -                         | -                       | did_end; kEnded
+    //  kGaveUp    | -                         | -                       | did_end; kEnded
+    //  kEnded     | -                         | -                       | -
+    //
+    // RequestEnd and the kill timer signal the group in any phase until the app is reaped.
     enum class Phase { kStarting, kRunning, kEnded, kGaveUp };
 
     static void OnStartTimer(CFRunLoopTimerRef timer, void* info);

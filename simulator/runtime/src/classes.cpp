@@ -1,4 +1,5 @@
-// Selectors, classes, methods, instance variables, protocols and the per-class method caches.
+// Selectors, classes, methods, instance variables and the per-class method caches; protocols are
+// in protocols.cpp.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -10,27 +11,16 @@
 #include <unordered_set>
 
 #include "internal.h"
+#include "registry.h"
 
 namespace objcrt {
-namespace {
-
-// The registries live for the whole process (the library is never unloaded), so they are
-// allocated once and never destroyed: nothing depends on static destruction order.
-struct Registry {
-    std::mutex lock;
-    std::unordered_set<std::string_view> selectors;  // texts owned by the registry
-    std::unordered_map<std::string_view, Class> classes;
-    std::unordered_map<std::string_view, Class> pending_classes;
-    std::vector<Class> all_classes;  // classes and metaclasses, for cache flushes
-    std::unordered_map<std::string_view, Protocol*> protocols;
-    std::vector<Protocol*> protocol_order;
-    std::vector<CacheTable*> retired_caches;  // a trampoline may still be reading them
-};
 
 Registry& registry() {
     static Registry* instance = new Registry;
     return *instance;
 }
+
+namespace {
 
 CacheTable empty_cache = {0, 0, {{nullptr, nullptr}}};
 
@@ -434,114 +424,6 @@ Ivar object_setInstanceVariable(id obj, const char* name, void* value) {
                std::min(ivar->size, sizeof(void*)));
     }
     return ivar;
-}
-
-}  // extern "C"
-
-struct objc_protocol {
-    struct MethodDescription {
-        SEL name;
-        std::string types;
-        bool required;
-        bool instance;
-    };
-    std::string name;
-    bool registered = false;
-    std::vector<MethodDescription> methods;
-};
-
-extern "C" {
-
-Protocol* objc_allocateProtocol(const char* name) {
-    if (name == nullptr) {
-        return nullptr;
-    }
-    std::lock_guard guard(registry().lock);
-    if (registry().protocols.count(name) != 0) {
-        return nullptr;
-    }
-    auto* proto = new objc_protocol{name, false, {}};
-    registry().protocols.emplace(proto->name, proto);
-    return proto;
-}
-
-void protocol_addMethodDescription(Protocol* proto, SEL name, const char* types,
-                                   BOOL isRequiredMethod, BOOL isInstanceMethod) {
-    if (proto == nullptr || name == nullptr) {
-        return;
-    }
-    std::lock_guard guard(registry().lock);
-    if (!proto->registered) {
-        proto->methods.push_back(
-            {name, types != nullptr ? types : "", isRequiredMethod != NO, isInstanceMethod != NO});
-    }
-}
-
-void objc_registerProtocol(Protocol* proto) {
-    if (proto == nullptr) {
-        return;
-    }
-    std::lock_guard guard(registry().lock);
-    if (!proto->registered) {
-        proto->registered = true;
-        registry().protocol_order.push_back(proto);
-    }
-}
-
-Protocol* objc_getProtocol(const char* name) {
-    if (name == nullptr) {
-        return nullptr;
-    }
-    std::lock_guard guard(registry().lock);
-    auto it = registry().protocols.find(name);
-    return it != registry().protocols.end() && it->second->registered ? it->second : nullptr;
-}
-
-Protocol** objc_copyProtocolList(unsigned int* outCount) {
-    std::lock_guard guard(registry().lock);
-    const std::vector<Protocol*>& order = registry().protocol_order;
-    if (outCount != nullptr) {
-        *outCount = 0;
-    }
-    if (order.empty()) {
-        return nullptr;
-    }
-    auto* list = static_cast<Protocol**>(calloc(order.size() + 1, sizeof(Protocol*)));
-    if (list == nullptr) {
-        return nullptr;
-    }
-    std::copy(order.begin(), order.end(), list);
-    if (outCount != nullptr) {
-        *outCount = static_cast<unsigned int>(order.size());
-    }
-    return list;
-}
-
-const char* protocol_getName(Protocol* proto) {
-    return proto != nullptr ? proto->name.c_str() : "nil";
-}
-
-BOOL class_addProtocol(Class cls, Protocol* protocol) {
-    if (cls == Nil || protocol == nullptr) {
-        return NO;
-    }
-    std::lock_guard guard(registry().lock);
-    std::vector<Protocol*>& protocols = cls->data->protocols;
-    if (std::find(protocols.begin(), protocols.end(), protocol) != protocols.end()) {
-        return NO;
-    }
-    protocols.push_back(protocol);
-    return YES;
-}
-
-// Like Apple's runtime, only the class's own list counts, not its superclasses'.
-BOOL class_conformsToProtocol(Class cls, Protocol* protocol) {
-    if (cls == Nil || protocol == nullptr) {
-        return NO;
-    }
-    std::lock_guard guard(registry().lock);
-    const std::vector<Protocol*>& protocols = cls->data->protocols;
-    return std::find(protocols.begin(), protocols.end(), protocol) != protocols.end() ? YES : NO;
 }
 
 }  // extern "C"

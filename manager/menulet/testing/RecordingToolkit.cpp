@@ -1,4 +1,4 @@
-#include "RecordingToolkit.h"
+#include "menulet/testing/RecordingToolkit.h"
 
 #include <algorithm>
 #include <typeinfo>

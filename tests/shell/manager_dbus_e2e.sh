@@ -21,7 +21,7 @@ source "$here/../support/xvfb_tray.sh"
 source "$here/../support/manager_steps.sh"
 require_tools Xvfb dbus-daemon xdotool
 # QtDBus keeps a few allocations until exit, in the program and in the tray host alike.
-export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$here/../menulet/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/manager_dbus_e2e.XXXXXX")
 mkdir -p "$work/home" "$work/runtime"

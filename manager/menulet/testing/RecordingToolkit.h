@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "NativeObjectPool.h"
-#include "StatusBarToolkit.h"
+#include "menulet/NativeObjectPool.h"
+#include "menulet/StatusBarToolkit.h"
 
 namespace tarvik::menulet {
 

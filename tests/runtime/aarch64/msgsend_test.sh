@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the runtime with the AArch64 objc_msgSend plus msgsend_check.cpp, statically, and
 # runs the result under qemu-aarch64. Exits 77 (skipped) when either tool is missing.
-# Usage: run.sh RUNTIME_DIR OUTPUT_DIR
+# Usage: msgsend_test.sh RUNTIME_DIR OUTPUT_DIR
 set -euo pipefail
 
 runtime=$1
