@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -254,7 +255,8 @@ TEST_F(QuillrunLoadedFake, ClientReportsEveryMissingClassAndSkipsTheChecks) {
         CaptureStdio([&] { ok = iPhoneSimulatorRemoteClient_CPP::InitClient(&client, &lib_); });
     EXPECT_FALSE(ok);
     std::string expected;
-    for (const char* name : iPhoneSimulatorRemoteClient_CPP::class_names) {
+    for (const char* name : std::span(iPhoneSimulatorRemoteClient_CPP::class_names,
+                                      iPhoneSimulatorRemoteClient_CPP::kClassCount)) {
         expected += std::string("Can't obtain objc class info: ") + name + "\n" +
                     Diag("src/iPhoneSimulatorRemoteClient-CPP.cpp",
                          "client->metaclass_objs[i]=(Class)objc_getMetaClass(lib,class_names[i])");

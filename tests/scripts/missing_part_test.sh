@@ -13,13 +13,13 @@ mkdir "$tree"
 # The sources without build folders or version control.
 tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$tree" -xf -
 
-# configure FOLDER: configures the copy into a fresh build folder; the output lands in FOLDER.log.
+# configure NAME: configures the copy, again into the same build folder (which spares finding the
+# compilers and packages each time); the output lands in NAME.log.
 configure() {
-    rm -rf "$1"
-    cmake -S "$tree" -B "$1" -DCMAKE_BUILD_TYPE=Debug >"$1.log" 2>&1
+    cmake -S "$tree" -B "$work/build" -DCMAKE_BUILD_TYPE=Debug >"$work/$1.log" 2>&1
 }
 
-if ! configure "$work/whole"; then
+if ! configure whole; then
     cat "$work/whole.log" >&2
     echo "FAIL: the whole tree does not configure" >&2
     exit 1
@@ -31,10 +31,11 @@ parts=(simulator/framework simulator/runtime manager/ui quillrun/sample tests/ui
 failures=0
 for part in "${parts[@]}"; do
     mv "$tree/$part" "$work/moved"
-    if configure "$work/without"; then
+    if configure without; then
         echo "FAIL: the tree without $part configures" >&2
         failures=$((failures + 1))
-    elif ! grep -q -- "$part" "$work/without.log"; then
+    elif ! grep -q -- "$(dirname "$part")/CMakeLists.txt" "$work/without.log" ||
+        ! grep -q -- "given source \"$(basename "$part")\"" "$work/without.log"; then
         cat "$work/without.log" >&2
         echo "FAIL: the configure without $part fails without naming it" >&2
         failures=$((failures + 1))
