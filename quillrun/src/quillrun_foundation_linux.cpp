@@ -54,9 +54,11 @@ std::optional<std::string> ReadPlistFile(int dir_fd, const char* name, const std
         *problem = too_large;
         return std::nullopt;
     }
-    std::string data;
-    data.reserve(static_cast<size_t>(info.st_size));
-    if (!ReadToEnd(file.get(), kMaxPlistBytes, &data)) {
+    // One read for the size the file has: a second to find its end costs as much again.
+    std::string data(static_cast<size_t>(info.st_size), '\0');
+    const ssize_t got = info.st_size > 0 ? read(file.get(), data.data(), data.size()) : 0;
+    data.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    if (got != info.st_size && !ReadToEnd(file.get(), kMaxPlistBytes, &data)) {
         // Unreadable, or it grew past the limit while being read.
         *problem = data.size() > kMaxPlistBytes
                        ? too_large

@@ -262,20 +262,18 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The process ids in /proc that belong to this user, without this process.
-std::vector<pid_t> OwnProcessIds() {
+// The process ids in /proc, without this process.
+std::vector<pid_t> OtherProcessIds() {
     std::vector<pid_t> pids;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) {
         return pids;
     }
-    const uid_t user = getuid();
+    const pid_t self = getpid();
     while (const dirent* entry = readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
-        struct stat owner;
-        if (pid > 0 && *end == '\0' && pid != getpid() &&
-            fstatat(dirfd(proc), entry->d_name, &owner, 0) == 0 && owner.st_uid == user) {
+        if (pid > 0 && *end == '\0' && pid != self) {
             pids.push_back(static_cast<pid_t>(pid));
         }
     }
@@ -288,13 +286,19 @@ bool RunsExecutable(const std::string& exe_link, const struct stat& executable) 
     return stat(exe_link.c_str(), &running) == 0 && SameFile(running, executable);
 }
 
-// Signals the process if it runs `executable`. Its executable is looked at again once the pidfd
-// is taken: should the id have been recycled in between, the signal can still only reach the
-// process the pidfd was opened on.
+bool OwnedBy(pid_t pid, uid_t user) {
+    struct stat owner;
+    return stat(("/proc/" + std::to_string(pid)).c_str(), &owner) == 0 && owner.st_uid == user;
+}
+
+// Signals the process if it runs `executable` and belongs to this user (looked at in that order:
+// the executable rules out nearly every process with one call). Its executable is looked at again
+// once the pidfd is taken: should the id have been recycled in between, the signal can still only
+// reach the process the pidfd was opened on.
 std::optional<Descriptor> SignalIfRunning(pid_t pid, const struct stat& executable,
                                           int signal_number) {
     const std::string exe_link = "/proc/" + std::to_string(pid) + "/exe";
-    if (!RunsExecutable(exe_link, executable)) {
+    if (!RunsExecutable(exe_link, executable) || !OwnedBy(pid, getuid())) {
         return std::nullopt;
     }
     Descriptor pidfd(OpenPidfd(pid));
@@ -353,7 +357,7 @@ int SignalProcessesRunning(const std::string& executable, int signal_number, dou
         return 0;
     }
     std::vector<Descriptor> signalled;
-    for (const pid_t pid : OwnProcessIds()) {
+    for (const pid_t pid : OtherProcessIds()) {
         if (std::optional<Descriptor> pidfd = SignalIfRunning(pid, target, signal_number)) {
             signalled.push_back(std::move(*pidfd));
         }
