@@ -318,8 +318,8 @@ TEST_F(QuillrunRun, ConcurrentInstallsRunsAndListingsOfOneBundleAllSucceedAndLea
     fs::create_directories(home_.Applications());
     std::vector<std::unique_ptr<QuillrunProcess>> installs, runs, listings;
     for (int i = 0; i < 6; ++i) {
-        installs.push_back(std::make_unique<QuillrunProcess>(
-            Invocation{{"-q", "-i", bundle_.string()}}, home_.path()));
+        installs.push_back(
+            std::make_unique<QuillrunProcess>(Invocation{{"-i", bundle_.string()}}, home_.path()));
         if (i < 4) {
             runs.push_back(std::make_unique<QuillrunProcess>(
                 Run({"-q"}, {}, "report" + std::to_string(i)), home_.path()));
@@ -352,7 +352,10 @@ TEST_F(QuillrunRun, ConcurrentInstallsRunsAndListingsOfOneBundleAllSucceedAndLea
         RunResult result = run->Wait();
         const int pid = NumberAfter(result.out, "pid=");
         EXPECT_GT(pid, 0) << result.out << SessionLogs();
-        EXPECT_TRUE(result.status == 0 || result.status == 128 + SIGQUIT)
+        // Stopped, perhaps before its SIGTERM handler was in place, or by a later run's
+        // previous-instance stop.
+        EXPECT_TRUE(result.status == 0 || result.status == 128 + SIGTERM ||
+                    result.status == 128 + SIGQUIT)
             << result.status << "\n"
             << result.out << SessionLogs();
     }

@@ -245,7 +245,9 @@ void RemoveEarlierCopies(const fs::path& applications, const std::vector<fs::pat
         return;
     }
     std::string problem;
-    if (!LockApplications(applications, &problem)) {
+    // Held until the copies are gone.
+    const std::optional<FolderLock> step = LockApplications(applications, &problem);
+    if (!step) {
         fprintf(stderr, "iPhoneSimulatorRemoteClient: earlier copies stay: %s\n", problem.c_str());
         return;
     }
