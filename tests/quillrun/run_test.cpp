@@ -357,7 +357,8 @@ TEST_F(QuillrunRun, ConcurrentInstallsRunsAndListingsOfOneBundleAllSucceedAndLea
         EXPECT_TRUE(result.status == 0 || result.status == 128 + SIGTERM ||
                     result.status == 128 + SIGQUIT)
             << result.status << "\n"
-            << result.out << SessionLogs();
+            << result.out << SessionLogs()
+            << ReadFile(home_.path() / "Library/Logs/quillrun.log");
     }
     EXPECT_EQ(home_.Entries().size(), 1u);
 }
