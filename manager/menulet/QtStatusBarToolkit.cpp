@@ -514,9 +514,11 @@ CGFloat TQtStatusBarToolkit::thickness(NSStatusBar Bar) {
 
 // ---- NSStatusItem
 
-// A D-Bus tray host opens the menu itself (or asks the program through Activate, which is left
-// alone); an XEmbed tray leaves the left click to the program, which opens the menu at the
-// icon, so that it also lands right when no mouse was involved.
+// A D-Bus tray host opens the menu itself on a right click; a left click some send as Activate
+// (Plasma, waybar), and the program opens the menu at the pointer where it may place it (X11).
+// An XEmbed tray leaves the left click to the program, which opens the menu at the icon, so that
+// it also lands right when no mouse was involved. While a dialog is open, any click brings it
+// to the front instead.
 void TQtStatusBarToolkit::OnTrayActivated(TQtStatusItem& Item, int Reason) {
     NoteHostInterest();
     if (RaiseModalDialog()) {
