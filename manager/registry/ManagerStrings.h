@@ -31,10 +31,17 @@ inline constexpr char SMenuRemoveServer[] = "Remove Server";
 inline constexpr char SMenuAddServer[] = "Add Server...";
 inline constexpr char SMenuQuit[] = "Quit TarvikServer Manager";
 inline constexpr char SManagerHint[] = "TarvikServer Manager";
+inline constexpr char SAlreadyRunning[] =
+    "TarvikServer Manager is already running for this user and display";
 
 // Messages of the server configuration dialog.
 inline constexpr char SServerAlreadyExists[] = "Server already exists";
 inline constexpr char SPortOutOfRange[] = "Port number must be an integer between 0 to 65535";
+inline constexpr char SNameIsSeparator[] =
+    "A server cannot be named \"-\": the menu would show it as a separator";
+inline constexpr char SNameIsBlank[] = "Server name must contain more than blanks";
+inline constexpr char SScratchNotAbsolute[] =
+    "Scratch folder must be an absolute path (beginning with / or ~/)";
 inline constexpr char SRestartQuestion[] =
     "TarvikServer settings have been changed. You must restart TarvikServer for the changes to "
     "take effect.\nWould you like to restart now?";

@@ -1,7 +1,9 @@
 #include "TarvikServerPopup.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFile>
+#include <QIcon>
+#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "ManagerStrings.h"
 #include "dialogs/ServerAdd.h"
 #include "dialogs/ServerInfo.h"
+#include "menulet/QtStatusBarToolkit.h"
 #include "ui/MessageDialogs.h"
 
 namespace tarvik::shell {
@@ -24,6 +27,27 @@ constexpr char kSeparator[] = "-";
 constexpr char kSubmenuSeparatorStyle[] = "menuseparatorstyle";
 constexpr char kNormalIcon[] = ":/icons/tarvikserver-manager-22.png";
 constexpr char kHighlightedIcon[] = ":/icons/tarvikserver-manager-selected-22.png";
+constexpr char kNormalIconLarge[] = ":/icons/tarvikserver-manager-48.png";
+constexpr char kHighlightedIconLarge[] = ":/icons/tarvikserver-manager-selected-48.png";
+
+QIcon IconOfDrawings(std::initializer_list<const char*> ResourcePaths) {
+    QIcon icon;
+    for (const char* path : ResourcePaths) {
+        icon.addFile(QString::fromLatin1(path));
+    }
+    return icon;
+}
+
+// Every window carries the program's icon, and a tray wider than 22 pixels gets the larger
+// drawings of the two tray icons.
+void InstallProgramIcons() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+        return;
+    }
+    const QIcon normal = IconOfDrawings({kNormalIcon, kNormalIconLarge});
+    QApplication::setWindowIcon(normal);
+    menulet::SetIconDrawings({normal, IconOfDrawings({kHighlightedIcon, kHighlightedIconLarge})});
+}
 
 // Loads a compiled-in PNG into the bitmap in place, as loading a stored form does.
 void LoadIcon(ui::TBitmap& Target, const char* ResourcePath) {
@@ -72,6 +96,7 @@ TMenuItem& TMainForm::AddStaticItem(const std::string& Text) {
 // the published properties in order, skipping those left at their defaults, the reference to
 // the popup menu last.
 void TMainForm::CreateMenulet() {
+    InstallProgramIcons();
     TarvikServerMenulet = std::make_unique<menulet::TMenulet>(nullptr);
     TarvikServerMenulet->SetHint(ManagerStrings::SManagerHint);
     LoadIcon(TarvikServerMenulet->GetBitmap(), kNormalIcon);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -204,6 +205,11 @@ TEST_F(MainFormTest, ServersStandAboveTheStaticItemsInTheOrderAdded) {
     expected.insert(expected.end(), kStaticTexts.begin(), kStaticTexts.end());
     EXPECT_EQ(TextsOf(Form.GetTarvikServerPopup()), expected);
     EXPECT_EQ(AutoLaunch::GetAutoLaunchTarvikServer("A"), nullptr);
+}
+
+// Window managers show it in title bars and window switchers; a wide tray takes the 48 px drawing.
+TEST_F(MainFormTest, EveryWindowCarriesTheProgramsIconInBothSizes) {
+    EXPECT_EQ(QApplication::windowIcon().availableSizes(), (QList<QSize>{{22, 22}, {48, 48}}));
 }
 
 TEST_F(MainFormTest, CancelledAddChangesNothing) {

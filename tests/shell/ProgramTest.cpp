@@ -2,8 +2,10 @@
 // what a termination signal leaves behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -20,6 +22,8 @@
 
 #include "AutoLaunch.h"
 #include "AutoLaunchTesting.h"
+#include "InstanceLock.h"
+#include "ManagerStrings.h"
 #include "TarvikServerManagerProgram.h"
 #include "TarvikServerPopup.h"
 #include "support/Files.h"
@@ -62,6 +66,8 @@ class ProgramTest : public ::testing::Test {
     test_support::TempDir Root{"shell-program"};
     test_support::ScopedEnv Home{"HOME", Root.path().string()};
     test_support::ScopedEnv Sysroot{"TARVIK_SYSROOT", BuildFolder("TOOLS_SYSROOT_DIR")};
+    // The instance lock lies here, apart from other tests and from a desktop session.
+    test_support::ScopedEnv Runtime{"XDG_RUNTIME_DIR", Root.path().string()};
     int Argc = 1;
     char Name[16] = "TarvikServer";
     char* Argv[2] = {Name, nullptr};
@@ -171,6 +177,60 @@ TEST_F(ProgramTest, AnUnreadableInfoFileIsShownWhenTheMenuOpensAndTheProgramGoes
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], "Cannot read file '" + infoPath + "' (Error " + std::to_string(ENXIO) +
                             ": " + std::strerror(ENXIO) + ")");
+}
+
+// One instance per user and display: the second one says so and ends at once, with status 0.
+TEST_F(ProgramTest, ASecondInstanceForTheSameUserAndDisplaySaysSoAndEnds) {
+    const test_support::ScopedEnv display{"DISPLAY", ":97"};
+    tarvik::shell::TInstanceLock first;
+    std::string message;
+    ASSERT_EQ(first.Acquire(tarvik::shell::InstanceLockPath(), message),
+              tarvik::shell::TInstanceLock::TResult::Acquired)
+        << message;
+    bool started = false;
+
+    ::testing::internal::CaptureStderr();
+    const int status = Run([&started](TMainForm&) {
+        started = true;
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(said, std::string(ManagerStrings::SAlreadyRunning) + "\n");
+}
+
+// The lock is the kernel's: a killed instance leaves none behind, and each display has its own.
+TEST_F(ProgramTest, AKilledInstanceDoesNotBlockTheNextAndDisplaysAreApart) {
+    const auto lockOf = [](const char* Display) {
+        const test_support::ScopedEnv display{"DISPLAY", Display};
+        return tarvik::shell::InstanceLockPath();
+    };
+    const auto probe = [](const std::string& Path) {
+        tarvik::shell::TInstanceLock lock;
+        std::string message;
+        return lock.Acquire(Path, message);
+    };
+    using TResult = tarvik::shell::TInstanceLock::TResult;
+    const std::string program = BuildFolder("TOOLS_BIN_DIR") + "/TarvikServerManager";
+    const test_support::ScopedEnv platform{"QT_QPA_PLATFORM", "offscreen"};
+    const test_support::ScopedEnv display{"DISPLAY", ":98"};
+    char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, arguments, environ), 0);
+    const test_support::PinnedProcess instance(pid);
+
+    const bool held = test_support::Eventually(
+        [&] { return probe(lockOf(":98")) == TResult::HeldElsewhere || instance.Ended(); });
+    EXPECT_TRUE(held && !instance.Ended()) << "the instance did not take its lock";
+    EXPECT_EQ(probe(lockOf(":99")), TResult::Acquired);
+    EXPECT_EQ(probe(lockOf(":98.0")), TResult::HeldElsewhere) << "the same display";
+
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(probe(lockOf(":98")), TResult::Acquired);
 }
 
 class ProgramSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};

@@ -72,12 +72,30 @@ open_menu() {
 # Menus close after a choice; the next step starts from a closed menu.
 menu_closed() { ! menu_window; }
 
+# check_dialog_window WINDOW TITLE: what window managers read: the exact title in both title
+# properties, a dialog (window switchers list it; a utility window they leave out) that is not
+# kept off the task bar, and the program's icon in its 22 and 48 pixel drawings.
+check_dialog_window() {
+    local window=$1 title=$2 property value
+    for property in _NET_WM_NAME WM_NAME; do
+        value=$(xprop -id "$window" "$property")
+        [ "${value#*= }" = "\"$title\"" ] || fail "$property of '$title' is: $value"
+    done
+    xprop -id "$window" _NET_WM_WINDOW_TYPE | grep -q '_NET_WM_WINDOW_TYPE_DIALOG' ||
+        fail "'$title' is not a dialog: $(xprop -id "$window" _NET_WM_WINDOW_TYPE)"
+    ! xprop -id "$window" _NET_WM_STATE | grep -q SKIP_TASKBAR ||
+        fail "'$title' is kept off the task bar"
+    value=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort | tr '\n' ' ')
+    [ "$value" = "Icon (22 x 22) Icon (48 x 48) " ] || fail "the icons of '$title' are: $value"
+}
+
 step "the empty menu: Add Server..."
 open_menu
 shot menu-empty
 keys Down Return
 wait_for 30 window_named "Add TarvikServer" || fail "the add dialog did not open"
 dialog=$(window_named "Add TarvikServer")
+check_dialog_window "$dialog" "Add TarvikServer"
 xdotool windowfocus --sync "$dialog"
 # Name, release (kept), port, scratch folder (the default in the home folder), Browse...,
 # Verbose Mode, Cancel, Add.
@@ -121,6 +139,7 @@ open_menu
 keys Down Right Down Down Return
 wait_for 30 window_named "TarvikServer Info" || fail "the info window did not open"
 info=$(window_named "TarvikServer Info")
+check_dialog_window "$info" "TarvikServer Info"
 shot info-window
 xdotool windowfocus --sync "$info"
 keys Escape
