@@ -31,6 +31,10 @@ struct TQtApplication;
 // fit below on the screen, and moved sideways to stay on the screen.
 QPoint MenuPositionForIcon(const QRect& Icon, const QSize& Menu, const QRect& Screen);
 
+// For tests: the toolkit that menulets made from now on use instead of Qt's (a recording one);
+// null restores Qt's.
+void SetToolkitOverride(std::shared_ptr<TStatusBarToolkit> Kit);
+
 class TQtStatusBarToolkit : public TStatusBarToolkit {
   public:
     // Needs a QApplication for as long as it lives.
@@ -53,6 +57,7 @@ class TQtStatusBarToolkit : public TStatusBarToolkit {
     void setTitle(NSStatusItem Item, const NSString& Title) override;
     void setToolTip(NSStatusItem Item, const NSString& ToolTip) override;
     void setLength(NSStatusItem Item, CGFloat Length) override;
+    void showMessage(NSStatusItem Item, const NSString& Title, const NSString& Text) override;
     NSMenu newMenu() override;
     NSMenu initWithTitle(NSMenu Menu, const NSString& Title) override;
     void setAutoenablesItems(NSMenu Menu, bool Value) override;

@@ -14,9 +14,12 @@ QString Title() {
 
 // Texts carry server names and folders as typed: never read them as markup.
 int RunBox(QMessageBox::Icon Icon, const std::string& Text, QMessageBox::StandardButtons Buttons,
-           QMessageBox::StandardButton Default, QWidget* Owner) {
+           QMessageBox::StandardButton Default, QWidget* Owner, const std::string& Details = "") {
     QMessageBox box(Icon, Title(), QString::fromStdString(Text), Buttons, Owner);
     box.setTextFormat(Qt::PlainText);
+    if (!Details.empty()) {
+        box.setDetailedText(QString::fromStdString(Details));  // always shown as plain text
+    }
     box.setDefaultButton(Default);
     return box.exec();
 }
@@ -29,6 +32,10 @@ QWidget* TQtMessageDialogs::Owner() const {
 
 void TQtMessageDialogs::ShowError(const std::string& Text) {
     RunBox(QMessageBox::Critical, Text, QMessageBox::Ok, QMessageBox::Ok, Owner());
+}
+
+void TQtMessageDialogs::ShowErrorWithDetails(const std::string& Text, const std::string& Details) {
+    RunBox(QMessageBox::Critical, Text, QMessageBox::Ok, QMessageBox::Ok, Owner(), Details);
 }
 
 bool TQtMessageDialogs::AskYesNo(const std::string& Text) {

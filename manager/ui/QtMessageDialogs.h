@@ -12,6 +12,7 @@ class TQtMessageDialogs : public TMessageDialogs {
   public:
     explicit TQtMessageDialogs(QWidget* Parent = nullptr) : FParent(Parent) {}
     void ShowError(const std::string& Text) override;
+    void ShowErrorWithDetails(const std::string& Text, const std::string& Details) override;
     bool AskYesNo(const std::string& Text) override;
     bool SelectDirectory(const std::string& Caption, std::string& Directory) override;
 
