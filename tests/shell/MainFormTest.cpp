@@ -463,9 +463,10 @@ class MainFormNotificationTest : private RecordingTray, public MainFormTest {
 
 TEST_F(MainFormNotificationTest, AServerThatEndsWithoutAStopIsToldOnce) {
     const PinnedProcess stopped(RegisterRunning("Stopped").GetPid());
-    const PinnedProcess killed(RegisterRunning("Crashed").GetPid());
     Choose("Stopped", TMainForm::siStop);
     ASSERT_TRUE(Eventually([&] { return stopped.Ended(); }));
+    TAutoLaunchTarvikServer& crashed = RegisterRunning("Crashed");  // on the port given up
+    const PinnedProcess killed(crashed.GetPid());
     killed.Kill();
     // The form's own check runs every second.
     EXPECT_TRUE(Eventually([&] {
@@ -480,7 +481,12 @@ TEST_F(MainFormNotificationTest, AServerThatEndsWithoutAStopIsToldOnce) {
     });
     ASSERT_NE(shown, log.end());
     EXPECT_NE(shown->find("TarvikServer Crashed has ended"), std::string::npos) << *shown;
-    EXPECT_NE(shown->find("It wrote no error message."), std::string::npos) << *shown;
+    // The last line that its launch wrote to standard error (the launcher's shell may say
+    // "Killed"), else a text that says there was none.
+    const std::string output = crashed.GetErrorOutput();
+    const std::string lastLine = output.substr(output.rfind('\n') + 1);
+    const std::string text = lastLine.empty() ? "It wrote no error message." : lastLine;
+    EXPECT_NE(shown->find("\"" + text + "\""), std::string::npos) << *shown;
     OpenMenu();
     EXPECT_EQ(EnabledTextsOf(ItemOf("Crashed")),
               (std::vector<std::string>{"Start", "Edit...", "Remove Server"}));
