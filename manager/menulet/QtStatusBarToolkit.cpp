@@ -630,6 +630,11 @@ void TQtStatusBarToolkit::setToolTip(NSStatusItem Item, const NSString& ToolTip)
     }
 }
 
+void TQtStatusBarToolkit::showMessage(NSStatusItem Item, const NSString& Title,
+                                      const NSString& Text) {
+    FPool.Get<TQtStatusItem>(Item).Icon->showMessage(ToQString(Title), ToQString(Text));
+}
+
 void TQtStatusBarToolkit::setLength(NSStatusItem Item, CGFloat Length) {
     FPool.Get<TQtStatusItem>(Item).Length = Length;
 }

@@ -46,6 +46,10 @@ QIcon IconWithEverySize(const QImage& Image);
 // False when no modal dialog is up.
 bool RaiseModalDialog();
 
+// For tests: the toolkit that menulets made from now on use instead of Qt's (a recording one);
+// null restores Qt's.
+void SetToolkitOverride(std::shared_ptr<TStatusBarToolkit> Kit);
+
 class TQtStatusBarToolkit : public TStatusBarToolkit {
   public:
     // Needs a QApplication for as long as it lives.
@@ -68,6 +72,7 @@ class TQtStatusBarToolkit : public TStatusBarToolkit {
     void setTitle(NSStatusItem Item, const NSString& Title) override;
     void setToolTip(NSStatusItem Item, const NSString& ToolTip) override;
     void setLength(NSStatusItem Item, CGFloat Length) override;
+    void showMessage(NSStatusItem Item, const NSString& Title, const NSString& Text) override;
     NSMenu newMenu() override;
     NSMenu initWithTitle(NSMenu Menu, const NSString& Title) override;
     void setAutoenablesItems(NSMenu Menu, bool Value) override;

@@ -19,6 +19,11 @@ inline constexpr char SNoServerRecord[] = "No server record given for '%s'";
 inline constexpr char SNoExecutablePath[] =
     "Cannot find the path of the running program (Error %d)";
 
+// The tray notification about a started server that ended without a Stop: the title names the
+// server, the text is its last error line or, when it wrote none, the second text.
+inline constexpr char SServerEndedTitle[] = "TarvikServer %s has ended";
+inline constexpr char SServerEndedWithoutMessage[] = "It wrote no error message.";
+
 // Texts of a server's submenu.
 inline constexpr char SMenuStart[] = "Start";
 inline constexpr char SMenuStop[] = "Stop";

@@ -34,9 +34,12 @@ void MakeRoomForTitle(QMessageBox& Box) {
 // alone, so that the tray icon stays clickable and can bring the box to the front.
 int RunBox(QMessageBox::Icon Icon, const QString& Title, const std::string& Text,
            QMessageBox::StandardButtons Buttons, QMessageBox::StandardButton Default,
-           QWidget* Owner) {
+           QWidget* Owner, const std::string& Details = "") {
     QMessageBox box(Icon, Title, QString::fromStdString(Text), Buttons, Owner);
     box.setTextFormat(Qt::PlainText);
+    if (!Details.empty()) {
+        box.setDetailedText(QString::fromStdString(Details));  // always shown as plain text
+    }
     box.setDefaultButton(Default);
     box.setWindowModality(Qt::WindowModal);
     MakeRoomForTitle(box);
@@ -56,6 +59,11 @@ QWidget* TQtMessageDialogs::Owner() const {
 
 void TQtMessageDialogs::ShowError(const std::string& Text) {
     RunBox(QMessageBox::Critical, Title(), Text, QMessageBox::Ok, QMessageBox::Ok, Owner());
+}
+
+void TQtMessageDialogs::ShowErrorWithDetails(const std::string& Text, const std::string& Details) {
+    RunBox(QMessageBox::Critical, Title(), Text, QMessageBox::Ok, QMessageBox::Ok, Owner(),
+           Details);
 }
 
 bool TQtMessageDialogs::AskYesNo(const std::string& Text) {

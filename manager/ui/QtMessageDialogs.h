@@ -18,6 +18,7 @@ class TQtMessageDialogs : public TMessageDialogs {
     explicit TQtMessageDialogs(QWidget* Parent = nullptr, std::string Title = {})
         : FParent(Parent), FTitle(std::move(Title)) {}
     void ShowError(const std::string& Text) override;
+    void ShowErrorWithDetails(const std::string& Text, const std::string& Details) override;
     bool AskYesNo(const std::string& Text) override;
     bool SelectDirectory(const std::string& Caption, std::string& Directory) override;
 

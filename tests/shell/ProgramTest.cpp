@@ -29,6 +29,7 @@
 #include "support/Files.h"
 #include "support/PinnedProcess.h"
 #include "support/QtWidgets.h"
+#include "support/ReportingLauncher.h"
 #include "support/ReservedPort.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -122,12 +123,12 @@ int SocketAt(const std::string& Path) {
     return fd;
 }
 
-// The "pid" line of a running server's info file.
-int PidInInfoFile(const std::string& Path) {
+// A process id line ("pid", "ppid") of a running server's info file.
+int IdInInfoFile(const std::string& Path, const std::string& Key = "pid") {
     std::istringstream lines(test_support::ReadFile(Path));
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("pid=", 0) == 0) {
-            return std::atoi(line.c_str() + 4);
+        if (line.rfind(Key + "=", 0) == 0) {
+            return std::atoi(line.c_str() + Key.size() + 1);
         }
     }
     return -1;
@@ -138,18 +139,19 @@ TEST_F(ProgramTest, AnUnreadableInfoFileIsShownWhenTheMenuOpensAndTheProgramGoes
     std::vector<std::string> shown;
     bool openedAgain = false;
     int socketFd = -1;
-    std::unique_ptr<test_support::PinnedProcess> server;
+    // Its file names no process yet, so the menu's opening reads it again.
+    const test_support::TempDir install("shell-program-install");
+    test_support::WriteReportingLauncher(install / "tarvikserver_launcher");
+    AutoLaunch::testing::SetInstallDirOverride(install.path().string() + "/");
     const int status = Run([&](TMainForm& Form) {
         auto record = std::make_unique<AutoLaunch::TAutoLaunchTarvikServer>();
         record->SetName("Unreadable");
         record->SetLauncher("tarvikserver_launcher");
-        record->SetPort(0);
         record->SetScratchDir((Root.path() / "s").string());
         // A started server whose file turns into something that cannot be read.
         ASSERT_TRUE(record->Start()) << record->GetLastError();
         infoPath =
             AutoLaunch::FormAutoLaunchPath(record->GetScratchDir(), record->GetAutoLaunchId());
-        server = std::make_unique<test_support::PinnedProcess>(PidInInfoFile(infoPath));
         std::filesystem::remove(infoPath);
         socketFd = SocketAt(infoPath);
         AutoLaunch::AddAutoLaunchTarvikServer("Unreadable", std::move(record));
@@ -168,10 +170,6 @@ TEST_F(ProgramTest, AnUnreadableInfoFileIsShownWhenTheMenuOpensAndTheProgramGoes
         QTimer::singleShot(0, [] { OpenStatusMenu(); });
     });
     close(socketFd);
-    if (server) {
-        server->Signal(SIGUSR2);
-        EXPECT_TRUE(test_support::Eventually([&] { return server->Ended(); }));
-    }
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(openedAgain);
     ASSERT_EQ(shown.size(), 1u);
@@ -235,10 +233,12 @@ TEST_F(ProgramTest, AKilledInstanceDoesNotBlockTheNextAndDisplaysAreApart) {
 
 class ProgramSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
 
+// Right after a start, before the menu opens again: the server and its launcher still end.
 TEST_P(ProgramSignalTest, EndsTheProgramAndStopsItsServers) {
-    int pid = -1;
+    std::unique_ptr<test_support::PinnedProcess> serverProcess;
+    std::unique_ptr<test_support::PinnedProcess> launcher;
     const test_support::ReservedPort port;
-    const int status = Run([&pid, &port](TMainForm& Form) {
+    const int status = Run([&](TMainForm& Form) {
         auto record = std::make_unique<AutoLaunch::TAutoLaunchTarvikServer>();
         record->SetName("Signalled");
         record->SetLauncher("tarvikserver_launcher");
@@ -246,16 +246,23 @@ TEST_P(ProgramSignalTest, EndsTheProgramAndStopsItsServers) {
         AutoLaunch::TAutoLaunchTarvikServer& server = *record;
         AutoLaunch::AddAutoLaunchTarvikServer("Signalled", std::move(record));
         Form.AddServerItem("Signalled", 1);
-        // As opening the menu does: the started server's process id becomes known.
-        if (server.Start() && !server.IsBusy()) {
-            pid = server.GetPid();
+        Form.StartClick(*Form.GetTarvikServerPopup().GetItems(0)->GetItems(TMainForm::siStart));
+        const std::string infoPath =
+            AutoLaunch::FormAutoLaunchPath(server.GetScratchDir(), server.GetAutoLaunchId());
+        if (std::filesystem::exists(infoPath)) {
+            serverProcess = std::make_unique<test_support::PinnedProcess>(IdInInfoFile(infoPath));
+            launcher =
+                std::make_unique<test_support::PinnedProcess>(IdInInfoFile(infoPath, "ppid"));
         }
         QTimer::singleShot(0, [] { raise(GetParam()); });
     });
     EXPECT_EQ(status, 0);
-    ASSERT_GT(pid, 0);
-    test_support::PinnedProcess server(pid);
-    EXPECT_TRUE(test_support::Eventually([&] { return server.Ended(); }));
+    ASSERT_TRUE(serverProcess && launcher);
+    EXPECT_TRUE(
+        test_support::Eventually([&] { return serverProcess->Ended() && launcher->Ended(); }));
+    if (!serverProcess->Ended()) {
+        serverProcess->Kill();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
