@@ -10,8 +10,10 @@ namespace quillrun {
 // The user's home folder: CFFIXED_USER_HOME when set, else the user database's entry.
 std::string UserHomeFolder();
 
-// A fixed platform path such as "/usr/bin/xcode-select" as it lies under the stand-in root
-// (QUILLRUN_SYSROOT; unset means "/"). Printed texts keep the platform path.
+// A fixed platform path such as "/usr/bin/xcode-select" as it lies under the stand-in root:
+// QUILLRUN_SYSROOT when it is set (empty means "/"); unset, the root an installed quillrun
+// carries, lib/<package>/sysroot beside its bin folder, when there is one; else "/". Printed
+// texts keep the platform path.
 std::string RootedPath(const std::string& platform_path);
 
 // The running program's own file, or empty when the system cannot tell.

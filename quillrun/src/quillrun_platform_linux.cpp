@@ -64,6 +64,23 @@ int WaitForChild(pid_t pid) {
     return WEXITSTATUS(status);
 }
 
+bool IsFolder(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The stand-in root an installed quillrun carries beside its bin folder (TOOLS_EMBEDDED_SYSROOT,
+// relative to it); empty when there is none, or when the program's own path is unknown.
+std::string EmbeddedRoot() {
+    const std::string program = OwnExecutablePath();
+    const size_t slash = program.rfind('/');
+    if (slash == std::string::npos) {
+        return "";
+    }
+    const std::string root = program.substr(0, slash + 1) + TOOLS_EMBEDDED_SYSROOT;
+    return IsFolder(root) ? root : "";
+}
+
 }  // namespace
 
 std::string UserHomeFolder() {
@@ -76,10 +93,10 @@ std::string UserHomeFolder() {
 
 std::string RootedPath(const std::string& platform_path) {
     const char* root = getenv("QUILLRUN_SYSROOT");
-    if (root == nullptr || *root == '\0') {
+    std::string rooted = root != nullptr ? root : EmbeddedRoot();
+    if (rooted.empty()) {
         return platform_path;
     }
-    std::string rooted = root;
     while (!rooted.empty() && rooted.back() == '/') {
         rooted.pop_back();
     }
@@ -166,8 +183,7 @@ bool MakeFolders(const std::string& path) {
         mkdir(path.substr(0, slash).c_str(), 0755);
     }
     mkdir(path.c_str(), 0755);
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return IsFolder(path);
 }
 
 }  // namespace quillrun
