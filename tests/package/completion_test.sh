@@ -28,7 +28,7 @@ expect() {
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))
     COMPREPLY=()
-    "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" || true
     if ! printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$wanted"; then
         echo "FAILED: $what: no '$wanted' among: ${COMPREPLY[*]}" >&2
         failures=$((failures + 1))
@@ -41,7 +41,7 @@ expect_none() {
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))
     COMPREPLY=()
-    "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" || true
     if [ ${#COMPREPLY[@]} -ne 0 ]; then
         echo "FAILED: $what: offered ${COMPREPLY[*]}" >&2
         failures=$((failures + 1))
