@@ -39,12 +39,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version is $(field Version), not $version"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 # shlibdeps: the Qt, libplist and C++ libraries the programs link.
-for library in libqt6widgets6 libplist-2.0 libstdc++6 libc6; do
+for library in libqt6widgets6 libplist libuuid1 libstdc++6 libc6; do
     field Depends | grep -q "$library" || fail "Depends lacks $library: $(field Depends)"
 done
 [ "$(field Description | wc -l)" -gt 3 ] || fail "no long description"
 
-dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./|/|' >"$work/contents"
+dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' >"$work/contents"
 echo "contents:"
 sed 's/^/  /' "$work/contents"
 sysroot=/usr/lib/tarvik-tools/sysroot
@@ -71,7 +71,7 @@ for path in /usr/bin/TarvikServerManager /usr/bin/quillrun \
 done
 
 # lintian: every error fails, and so does a warning whose tag lintian-allowed does not list.
-lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
 echo "lintian:"
 sed 's/^/  /' "$work/lintian.log"
 grep -q '^E: ' "$work/lintian.log" && fail "lintian reports errors"
@@ -123,11 +123,17 @@ else
     fail "the unpacked 17.0 launcher's server: $(cat "$info" "$work/server.log" 2>&1)"
 fi
 
-# The unpacked manager starts offscreen, stays up for a moment and ends cleanly on SIGTERM.
+# The unpacked manager starts offscreen (where no tray is, which it says once its signal handling
+# is in place), stays up for a moment and ends cleanly on SIGTERM.
 HOME="$work/home" QT_QPA_PLATFORM=offscreen "$bin/TarvikServerManager" >"$work/manager.log" 2>&1 &
 manager=$!
 pids+=("$manager")
-sleep 2
+for _ in $(seq 300); do
+    grep -q "no system tray is running" "$work/manager.log" && break
+    kill -0 "$manager" 2>/dev/null || break
+    sleep 0.1
+done
+sleep 1
 if kill -0 "$manager" 2>/dev/null; then
     kill -TERM "$manager"
     wait "$manager" && status=0 || status=$?
