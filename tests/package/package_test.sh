@@ -117,7 +117,11 @@ for _ in $(seq 200); do
     sleep 0.1
 done
 if grep -q '^version=17\.0' "$info" 2>/dev/null; then
-    kill -USR2 "$(sed -n 's/^pid=//p' "$info")"
+    server=$(sed -n 's/^pid=//p' "$info")
+    exe=$(readlink "/proc/$server/exe")
+    [ "$exe" = "$root$sysroot/Applications/TarvikServer-17.0.app/Contents/MacOS/tarvikserver" ] ||
+        fail "the unpacked 17.0 launcher ran $exe"
+    kill -USR2 "$server"
     wait "${pids[-1]}" || true
 else
     fail "the unpacked 17.0 launcher's server: $(cat "$info" "$work/server.log" 2>&1)"
