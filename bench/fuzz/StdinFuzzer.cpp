@@ -62,7 +62,8 @@ size_t Pending() {
 }
 
 // Writes the stream in pieces and polls after each until the pipe is empty; counts the stops.
-// A written piece is pending for sure, so the first poll needs no look at the pipe.
+// One poll takes everything written (pieces are larger than the line buffer) unless a stop came,
+// after which nothing more is read until the next poll.
 int Feed(const std::string& stream, size_t piece) {
     int stops = 0;
     for (size_t at = 0; at < stream.size(); at += piece) {
@@ -74,6 +75,7 @@ int Feed(const std::string& stream, size_t piece) {
             stdin_state = 1;  // running; a stop sets 2
             PollStdin(nullptr);
             stops += stdin_state == 2 ? 1 : 0;
+            FUZZ_CHECK(stdin_state == 2 || Pending() == 0);
         } while (Pending() > 0);
     }
     return stops;
@@ -118,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    const size_t piece = 1 + data[0] % 64 * 64;  // from single bytes to whole buffers
+    const size_t piece = 1 + data[0] % 64 * 256;  // from single bytes to several buffers
     // The first line starts with 0, 2048, 4096 or 6144 filler bytes, so that inputs of a few
     // bytes reach lines past the buffer's limit and what follows such a line.
     const size_t filler = data[0] / 64 * kLineBytes / 2;
