@@ -390,7 +390,7 @@ TEST(FrameworkHomeTest, ReadsTheDevicePreferenceFromBinaryOrXmlPlists) {
     EXPECT_NE(problem, "");
 }
 
-TEST(FrameworkHooksTest, ParsesTheFailureAndDelayVariables) {
+TEST(FrameworkHooksTest, ParsesTheFailureDelayAndEndVariables) {
     auto unset = ParseFailStart(nullptr);
     ASSERT_TRUE(unset);
     EXPECT_FALSE(*unset);
@@ -411,6 +411,13 @@ TEST(FrameworkHooksTest, ParsesTheFailureAndDelayVariables) {
     EXPECT_EQ(*ParseStartDelay("0.25"), 0.25);
     for (const char* bad : {"", "x", "1s", "-1", "inf", "nan"}) {
         EXPECT_FALSE(ParseStartDelay(bad)) << bad;
+    }
+
+    EXPECT_EQ(*ParseEndBeforeStart(nullptr), false);
+    EXPECT_EQ(*ParseEndBeforeStart("0"), false);
+    EXPECT_EQ(*ParseEndBeforeStart("1"), true);
+    for (const char* bad : {"", "yes", "2", "1 "}) {
+        EXPECT_FALSE(ParseEndBeforeStart(bad)) << bad;
     }
 }
 

@@ -188,6 +188,49 @@ TEST_F(QuillrunRun, StopCommandsEndTheSessionOtherLinesAreIgnored) {
     }
 }
 
+TEST_F(QuillrunRun, TheTailOfAnOverlongLineIsNoCommand) {
+    // Lines of 4096 bytes and more, each ending in "exit": whole in the buffer, cut right before
+    // the word, or after two full buffers.
+    for (size_t filler : {4092, 4096, 8192}) {
+        SCOPED_TRACE(filler);
+        fs::remove(Report());
+        QuillrunProcess quillrun(Run({"-q"}), home_.path());
+        ASSERT_TRUE(WaitForReport());
+        PinnedProcess app(std::stoi(ReportLines("pid").at(0)));
+        quillrun.WriteStdin(std::string(filler, 'x') + "exit\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        quillrun.WriteStdin("stop 0\n");
+        RunResult result = quillrun.Wait();
+        // Ended by the stop, not by an exit: the end is reported and the app has ended.
+        EXPECT_EQ(Lines(result.out).back(),
+                  "err=Session ended with error code " + std::to_string(result.status) + ".")
+            << result.out;
+        EXPECT_TRUE(Eventually([&app] { return app.Ended(); }));
+        app.Kill();
+    }
+}
+
+TEST_F(QuillrunRun, StopGivesTheAppItsSecondsBeforeTheKill) {
+    QuillrunProcess quillrun(Run({}, {{"QR_APP_IGNORE_TERM", "1"}}), home_.path());
+    ASSERT_TRUE(WaitForReport());
+    PinnedProcess app(std::stoi(ReportLines("pid").at(0)));
+    const auto sent = std::chrono::steady_clock::now();
+    quillrun.WriteStdin("stop 2\n");
+    ASSERT_TRUE(Eventually([&app] { return app.Ended(); }));
+    const auto ended_after = std::chrono::steady_clock::now() - sent;
+    // The kill comes 2 s after quillrun read the line, which it cannot read before it was
+    // written; the upper bound leaves room for a loaded machine.
+    EXPECT_GE(ended_after, std::chrono::milliseconds(1500));
+    EXPECT_LE(ended_after, std::chrono::seconds(10));
+    RunResult result = quillrun.Wait();
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    EXPECT_TRUE(HasLine(result.out,
+                        "didEnd: err_code=137 err_desc=The application was "
+                        "terminated by signal 9."))
+        << result.out;
+    EXPECT_EQ(Lines(result.out).back(), "err=Session ended with error code 137.");
+}
+
 TEST_F(QuillrunRun, WhatTheAppForkedEndsWithTheSession) {
     QuillrunProcess quillrun(Run({"-q"}, {{"QR_APP_CHILDREN", "2"}}), home_.path());
     ASSERT_TRUE(WaitForReport());
@@ -261,19 +304,38 @@ TEST_F(QuillrunRun, StartRequestFailuresEndWithTheirCode) {
     }
 }
 
-TEST_F(QuillrunRun, AStartTimeOutEndsWithStatus1) {
-    RunResult timed_out = RunToEnd({"-t", "0.5"}, {{"SIMULATOR_START_DELAY", "60"}});
-    EXPECT_EQ(timed_out.status, 1);
-    const std::vector<std::string> lines = Lines(timed_out.out);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2],
-              "didStart: started=0 pid=-1 err_code=9 err_desc=The application did not start "
-              "within 0.5 seconds.");
-    EXPECT_EQ(lines.back(), "err=Application started but startup timeout has been expired");
+TEST_F(QuillrunRun, AStartThatDoesNotComeEndsWithStatus1) {
+    const struct {
+        const char* label;
+        Env hook;
+        std::string did_start;
+        std::string error;
+    } cases[] = {
+        {"timed out with the app running",
+         {{"SIMULATOR_START_DELAY", "60"}},
+         "didStart: started=0 pid=-1 err_code=9 err_desc=The application did not start within "
+         "0.5 seconds.",
+         "err=Application started but startup timeout has been expired"},
+        {"the app ended before its start was reported",
+         {{"SIMULATOR_END_BEFORE_START", "1"}},
+         "didStart: started=0 pid=-1 err_code=10 err_desc=the application ended before it ran",
+         "err=Application not started during startup timeout or has been finished"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(Report());
+        RunResult result = RunToEnd({"-t", "0.5"}, c.hook);
+        EXPECT_EQ(result.status, 1);
+        const std::vector<std::string> lines = Lines(result.out);
+        ASSERT_GE(lines.size(), 2u) << result.out;
+        EXPECT_EQ(lines[lines.size() - 2], c.did_start);
+        EXPECT_EQ(lines.back(), c.error);
+        EXPECT_FALSE(fs::exists(Report())) << "the app ran";
 
-    RunResult quiet = RunToEnd({"-q", "-t", "0.5"}, {{"SIMULATOR_START_DELAY", "60"}});
-    EXPECT_EQ(quiet.status, 1);
-    EXPECT_EQ(quiet.out, "pid=-1\nerr=Application started but startup timeout has been expired\n");
+        RunResult quiet = RunToEnd({"-q", "-t", "0.5"}, c.hook);
+        EXPECT_EQ(quiet.status, 1);
+        EXPECT_EQ(quiet.out, "pid=-1\n" + c.error + "\n");
+    }
 }
 
 TEST_F(QuillrunRun, ASecondRunStopsTheFirstAndNothingElse) {
@@ -308,6 +370,20 @@ TEST_F(QuillrunRun, ASecondRunStopsTheFirstAndNothingElse) {
     EXPECT_EQ(second.Wait().status, 0);
     decoy.Kill();
     waitpid(decoy_pid, nullptr, 0);
+}
+
+TEST_F(QuillrunRun, TheNextAppStartsOnlyOnceThePreviousHasEnded) {
+    // The first app takes half a second to end on SIGQUIT; quillrun waits up to a second.
+    QuillrunProcess first(Run({"-q"}, {{"QR_APP_QUIT_DELAY", "0.5"}}), home_.path());
+    ASSERT_TRUE(WaitForReport());
+    PinnedProcess first_app(std::stoi(ReportLines("pid").at(0)));
+
+    QuillrunProcess second(Run({"-q"}, {}, "report2"), home_.path());
+    ASSERT_TRUE(WaitForReport("report2"));
+    EXPECT_TRUE(first_app.Ended()) << "the second app runs beside the first";
+    EXPECT_EQ(first.Wait().status, 128 + SIGQUIT);
+    second.WriteStdin("stop 1\n");
+    EXPECT_EQ(second.Wait().status, 0);
 }
 
 // An IDE building several targets calls quillrun on one home at once. Each step that scans and

@@ -21,6 +21,7 @@ struct LaunchRequest {
     std::filesystem::path stdout_path;     // appended to, created when missing
     std::filesystem::path stderr_path;
     bool stop_before_exec = false;  // waits, stopped, for SIGCONT before the executable runs
+    bool end_before_exec = false;   // test hook: killed before the executable runs
 };
 
 class AppProcess {

@@ -60,6 +60,7 @@ struct ChildSetup {
     int in, out, err, report;
     int fd_limit;
     bool stop;
+    bool end;
 };
 
 [[noreturn]] void RunChild(ChildSetup setup, const char* path, char* const* argv,
@@ -82,6 +83,9 @@ struct ChildSetup {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     // The caller's descriptors without close-on-exec must not reach the app either.
     CloseOnExecFrom3(setup.fd_limit);
+    if (setup.end) {
+        raise(SIGKILL);
+    }
     if (setup.stop) {
         // Nobody reads the report once the parent has seen the stop.
         close(report);
@@ -250,7 +254,8 @@ Result<std::unique_ptr<AppProcess>> AppProcess::Launch(const LaunchRequest& requ
                            err.get(),
                            report_write.get(),
                            static_cast<int>(std::min(sysconf(_SC_OPEN_MAX), long{INT_MAX})),
-                           request.stop_before_exec};
+                           request.stop_before_exec,
+                           request.end_before_exec};
 
     pid_t pid = fork();
     if (pid < 0) {
@@ -276,7 +281,8 @@ Result<std::unique_ptr<AppProcess>> AppProcess::Launch(const LaunchRequest& requ
             app->early_end_reason_ =
                 EarlyEndReason(request.executable, ReadChildReport(report_read.get()));
         }
-    } else if (int child_errno = ReadChildReport(report_read.get()); child_errno != 0) {
+    } else if (int child_errno = ReadChildReport(report_read.get());
+               child_errno != 0 || request.end_before_exec) {
         app->MarkReaped(WaitForPid(pid, 0));
         app->early_end_reason_ = EarlyEndReason(request.executable, child_errno);
     }
