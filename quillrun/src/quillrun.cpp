@@ -525,12 +525,14 @@ void RestartWithSiblingTool(ToolOptions* options, int argc, char* argv[]) {
     Say(options, "warn=Looks like Xcode 5.1 or higher installed, restarting...");
     const char* sibling_name = ChooseSibling(options);
     std::vector<std::string> sibling_argv{SiblingPath(argc > 0 ? argv[0] : nullptr, sibling_name)};
-    std::string command = ShellEscaped(sibling_argv[0]);
+    // Each word made printable first: escaping the whole line would double the backslashes that
+    // ShellEscaped adds.
+    std::string command = ShellEscaped(quillrun::Printable(sibling_argv[0]));
     for (int i = 1; i < argc; ++i) {
         sibling_argv.emplace_back(argv[i]);
-        command += ' ' + ShellEscaped(argv[i]);
+        command += ' ' + ShellEscaped(quillrun::Printable(argv[i]));
     }
-    Say(options, quillrun::Printable(command).c_str());
+    Say(options, command.c_str());
     fflush(stdout);
     int exec_error = 0;
     const int status = quillrun::RunAndWaitForwardingInterrupt(sibling_argv, &exec_error);

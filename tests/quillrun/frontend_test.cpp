@@ -3,8 +3,10 @@
 // the log file.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -475,6 +477,30 @@ TEST(QuillrunDiscovery, FrameworkThatDoesNotLoadEndsWith255AndLogsTheChecks) {
     EXPECT_EQ(count, 2u) << "the log is appended to, run after run:\n" << log;
 }
 
+// Only a regular file is taken as the log; anything else, a FIFO without a reader above all,
+// must neither hold quillrun up nor take its output.
+TEST(QuillrunDiscovery, ALogPathThatIsNoRegularFileIsPassedOver) {
+    const struct {
+        const char* label;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"FIFO", [](const fs::path& log) { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& log) { fs::create_directory(log); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test_support::TempDir home{"quillrun-home"};
+        const fs::path log = home.path() / "Library/Logs/quillrun.log";
+        fs::create_directories(log.parent_path());
+        c.make(log);
+        Invocation invocation({"-v"});
+        const RunResult result = qrtest::RunQuillrun(invocation, home.path());
+        EXPECT_EQ(result.status, 2) << "a run that was not held up";
+        EXPECT_TRUE(EndsWith(result.out, kInvalidForXcode)) << result.out;
+        EXPECT_EQ(result.err, "") << "standard error is lost, as without a log";
+    }
+}
+
 TEST(QuillrunDiscovery, StandardInputThatCannotBeMadeNonBlockingEndsWith255) {
     test_support::TempDir home{"quillrun-home"};
     Invocation invocation({"-q", "-v"});
@@ -575,12 +601,26 @@ TEST(QuillrunHandOver, QuietSiblingBesideTheExecutableSignalDeathAndMissingSibli
     EXPECT_EQ(result.out, "sibling=quillrun6x\narg=-q\narg=-l\n");
     EXPECT_EQ(result.status, 128 + SIGTERM);
 
-    fs::remove(tools.quillrun().parent_path() / "quillrun6x");
-    invocation.env = {};
+    // A caller that leaves SIGCHLD ignored still gets the sibling's status.
+    invocation.env = {{"SIBLING_STATUS", "7"}};
+    invocation.ignore_sigchld = true;
     result = root.Run(invocation);
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 7) << result.out;
+
+    // A sibling that cannot run: the caller is told which and why, the status stays the shell's.
+    const fs::path sibling = tools.quillrun().parent_path() / "quillrun6x";
+    invocation.env = {};
+    invocation.ignore_sigchld = false;
+    fs::permissions(sibling, fs::perms::all, fs::perm_options::remove);
+    result = root.Run(invocation);
+    EXPECT_EQ(result.out,
+              "err=Can't run sibling tool " + sibling.string() + ": Permission denied\n");
+    EXPECT_EQ(result.status, 126);
+    fs::remove(sibling);
+    result = root.Run(invocation);
+    EXPECT_EQ(result.out,
+              "err=Can't run sibling tool " + sibling.string() + ": No such file or directory\n");
     EXPECT_EQ(result.status, 127);
-    EXPECT_TRUE(Contains(result.err, "quillrun6x")) << result.err;
 }
 
 TEST(QuillrunHandOver, InterruptIsPassedOnAndHangUpEndsTheWaitAtOnce) {

@@ -331,6 +331,56 @@ TEST_F(QuillrunRun, StartRequestFailuresEndWithTheirCode) {
     }
 }
 
+// The caller reads every line as a protocol line: a value must not start one of its own. Error
+// texts of 256 bytes or more are cut to 255 at a character boundary.
+TEST_F(QuillrunRun, FrameworkErrorTextsArePrintedEscapedAndCut) {
+    std::string accented;
+    for (int i = 0; i < 150; ++i) {
+        accented += "\u00e9";  // two bytes each: byte 255 would split the 128th
+    }
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"bad\nerr=fake\r\tx\\y\x01\x7f", "bad\\nerr=fake\\r\\tx\\\\y\\x01\\x7F"},
+        {accented, accented.substr(0, 254)},
+        {std::string(300, 'x'), std::string(255, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        RunResult result = RunToEnd({}, {{"SIMULATOR_FAIL_START", "7:" + c.text}});
+        EXPECT_EQ(result.status, 7);
+        EXPECT_EQ(Lines(result.out).back(), "err=Session ended with error: " + c.shown);
+        EXPECT_TRUE(HasLine(result.out, "requestStart: err_code=7 err_desc=" + c.shown))
+            << result.out;
+        for (const std::string& line : Lines(result.out)) {
+            EXPECT_NE(line.rfind("err=fake", 0), 0u) << result.out;
+        }
+    }
+}
+
+TEST_F(QuillrunRun, AnAppOptionWithALineBreakIsEchoedEscapedAndPassedOnUnchanged) {
+    RunResult result = RunToEnd({"-o", "x\nerr=fake", "-o", "tab\there"}, {{"QR_APP_EXIT", "0"}});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(HasLine(result.out, "warn=argv[0] = x\\nerr=fake")) << result.out;
+    EXPECT_TRUE(HasLine(result.out, "warn=argv[1] = tab\\there")) << result.out;
+    for (const std::string& line : Lines(result.out)) {
+        EXPECT_NE(line.rfind("err=fake", 0), 0u) << result.out;
+    }
+    EXPECT_NE(ReadFile(Report()).find("arg=x\nerr=fake\narg=tab\there\n"), std::string::npos)
+        << ReadFile(Report());
+}
+
+// Some launchers leave SIGCHLD ignored, and that is inherited over execve: every child would be
+// reaped unseen.
+TEST_F(QuillrunRun, AnIgnoredSigchldDoesNotHideTheAppsCode) {
+    Invocation invocation = Run({}, {{"QR_APP_EXIT", "5"}});
+    invocation.ignore_sigchld = true;
+    RunResult result = qrtest::RunQuillrun(invocation, home_.path());
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(Lines(result.out).back(), "err=Session ended with error code 5.") << result.out;
+}
+
 TEST_F(QuillrunRun, AStartTimeOutEndsWithStatus1) {
     RunResult timed_out = RunToEnd({"-t", "0.5"}, {{"SIMULATOR_START_DELAY", "60"}});
     EXPECT_EQ(timed_out.status, 1);
