@@ -1,12 +1,13 @@
 // The quillrun program run as a calling program runs it: usage, option checks, discovery of Xcode
 // and the framework in stand-in roots made here, the hand-over to sibling tools, SDK choice and
 // the log file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -478,26 +479,38 @@ TEST(QuillrunDiscovery, FrameworkThatDoesNotLoadEndsWith255AndLogsTheChecks) {
 }
 
 // Only a regular file is taken as the log; anything else, a FIFO without a reader above all,
-// must neither hold quillrun up nor take its output.
+// must neither hold quillrun up nor take its output. Standard input closed makes quillrun write a
+// check diagnostic to the log.
 TEST(QuillrunDiscovery, ALogPathThatIsNoRegularFileIsPassedOver) {
     const struct {
         const char* label;
-        std::function<void(const fs::path&)> make;
+        bool fifo;
+        bool reader;  // the test holds the FIFO open for reading
     } cases[] = {
-        {"FIFO", [](const fs::path& log) { ASSERT_EQ(mkfifo(log.c_str(), 0600), 0); }},
-        {"folder", [](const fs::path& log) { fs::create_directory(log); }},
+        {"FIFO without a reader", true, false},
+        {"FIFO with a reader", true, true},
+        {"folder", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         test_support::TempDir home{"quillrun-home"};
         const fs::path log = home.path() / "Library/Logs/quillrun.log";
-        fs::create_directories(log.parent_path());
-        c.make(log);
-        Invocation invocation({"-v"});
+        fs::create_directories(c.fifo ? log.parent_path() : log);
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+        }
+        const int reader = c.reader ? open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        Invocation invocation({"-q", "-v"});
+        invocation.close_stdin = true;
         const RunResult result = qrtest::RunQuillrun(invocation, home.path());
-        EXPECT_EQ(result.status, 2) << "a run that was not held up";
-        EXPECT_TRUE(EndsWith(result.out, kInvalidForXcode)) << result.out;
+        EXPECT_EQ(result.status, 255) << "a run that was not held up";
+        EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "") << "standard error is lost, as without a log";
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+            close(reader);
+        }
     }
 }
 

@@ -465,7 +465,8 @@ TEST_F(QuillrunRun, APreviousScriptOrStoppedInstanceIsStopped) {
         pid_t decoy_pid = -1;
         if (!debug) {
             ASSERT_TRUE(WaitForReport()) << SessionLogs();
-            ASSERT_EQ(home_.Entries().size(), 1u);
+            // The session removes the earlier cases' copies once its app has started.
+            ASSERT_TRUE(Eventually([this] { return home_.Entries().size() == 1; }));
             const std::string installed = (home_.Entries()[0] / "Alpha.app/Alpha").string();
             const char* decoy_argv[] = {"/bin/sh", "-c", "sleep 30", installed.c_str(), nullptr};
             ASSERT_EQ(posix_spawn(&decoy_pid, "/bin/sh", nullptr, nullptr,
