@@ -26,8 +26,9 @@ std::string ReadProgramOutput(const std::string& program, const std::vector<std:
 // Starts `argv[0]` with `argv` (no shell; a name without "/" is looked up in PATH) and waits for
 // it. Meanwhile a hang-up ends this process at once with status 0 and an interrupt is passed on
 // to the child. Returns the child's status, 128 + signal when a signal ended it, or -1 with
-// errno set when it could not be started.
-int RunAndWaitForwardingInterrupt(const std::vector<std::string>& argv);
+// errno set when no child could be made. A program that cannot be run gives 127 (not found) or
+// 126, with `exec_error` set to the errno of the attempt (else 0).
+int RunAndWaitForwardingInterrupt(const std::vector<std::string>& argv, int* exec_error);
 
 // Creates `path` and its missing parents (mode 0755); true when it exists as a folder after.
 bool MakeFolders(const std::string& path);

@@ -148,8 +148,16 @@ std::string ReadProgramOutput(const std::string& program, const std::vector<std:
     return output;
 }
 
-int RunAndWaitForwardingInterrupt(const std::vector<std::string>& argv) {
+int RunAndWaitForwardingInterrupt(const std::vector<std::string>& argv, int* exec_error) {
     const std::vector<char*> pointers = ArgvPointers(argv);
+    *exec_error = 0;
+    // The child writes the errno of a failed execvp here; a successful one closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    Descriptor report_read(report[0]);
+    Descriptor report_write(report[1]);
     // An interrupt that arrives before the child's id is known waits until it is.
     sigset_t interrupt, previous_mask;
     sigemptyset(&interrupt);
@@ -165,7 +173,7 @@ int RunAndWaitForwardingInterrupt(const std::vector<std::string>& argv) {
         sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
         execvp(pointers[0], pointers.data());
         const int err = errno;
-        dprintf(STDERR_FILENO, "%s: %s\n", pointers[0], strerror(err));
+        (void)!write(report_write.get(), &err, sizeof err);
         _exit(err == ENOENT ? 127 : 126);
     }
     const int fork_errno = errno;
@@ -174,6 +182,12 @@ int RunAndWaitForwardingInterrupt(const std::vector<std::string>& argv) {
     if (pid < 0) {
         errno = fork_errno;
         return -1;
+    }
+    close(report_write.release());
+    std::string reported;
+    ReadToEnd(report_read.get(), sizeof(int), &reported);
+    if (reported.size() == sizeof(int)) {
+        std::memcpy(exec_error, reported.data(), sizeof(int));
     }
     return WaitForChild(pid);
 }

@@ -99,6 +99,9 @@ QuillrunProcess::QuillrunProcess(const Invocation& invocation, const std::filesy
         if (invocation.close_stdin) {
             close(STDIN_FILENO);
         }
+        if (invocation.ignore_sigchld) {
+            signal(SIGCHLD, SIG_IGN);  // kept over execve
+        }
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <optional>
 #include <thread>
 
 #include "app_fixture.h"
@@ -155,7 +156,13 @@ TEST_F(QuillrunRun, WithDebugTheAppStaysStoppedUntilTheSessionEnds) {
     const int pid = NumberAfter(quillrun.OutputSoFar(), "didStart: started=1 pid=");
     ASSERT_GT(pid, 0);
     PinnedProcess app(pid);
-    EXPECT_TRUE(Eventually([pid] { return test_support::ProcessState(pid) == 'T'; }));
+    // Already when the pid is reported: a debugger attached by it gets the app, at its start.
+    EXPECT_EQ(test_support::ProcessState(pid), 'T') << "stopped, and not in a tracing stop";
+    EXPECT_EQ(test_support::TracerOf(pid), 0) << "traced by nobody, so a debugger can attach";
+    ASSERT_EQ(home_.Entries().size(), 1u);
+    EXPECT_EQ(test_support::ExecutableOf(pid),
+              fs::canonical(home_.Entries()[0] / "Alpha.app/Alpha").string())
+        << "the installed app's own image";
     EXPECT_FALSE(fs::exists(Report())) << "the app ran";
     quillrun.WriteStdin("stop 0\n");
     RunResult result = quillrun.Wait();
@@ -164,6 +171,69 @@ TEST_F(QuillrunRun, WithDebugTheAppStaysStoppedUntilTheSessionEnds) {
               "err=Session ended with error code " + std::to_string(result.status) + ".");
     EXPECT_EQ(result.out.find("Application continued"), std::string::npos);
     EXPECT_TRUE(Eventually([&app] { return app.Ended(); }));
+}
+
+// quillrun's end must not orphan the stopped app's process group, which would bring it SIGHUP.
+TEST_F(QuillrunRun, AStoppedAppOutlivesQuillrunsExitAndKill) {
+    for (const bool by_exit : {true, false}) {
+        SCOPED_TRACE(by_exit ? "exit" : "SIGKILL");
+        QuillrunProcess quillrun(Run({"-q", "-d"}), home_.path());
+        ASSERT_TRUE(WaitForOutput(quillrun, "pid="));
+        const int pid = NumberAfter(quillrun.OutputSoFar(), "pid=");
+        ASSERT_GT(pid, 0);
+        PinnedProcess app(pid);
+        if (by_exit) {
+            quillrun.WriteStdin("exit\n");
+        } else {
+            kill(quillrun.pid(), SIGKILL);
+        }
+        EXPECT_EQ(quillrun.Wait().status, by_exit ? 0 : 128 + SIGKILL);
+        // The kernel signals an orphaned group as its last outside parent ends; give a wrong
+        // signal time to land.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(app.Ended());
+        EXPECT_EQ(test_support::ProcessState(pid), 'T') << "still waiting for its debugger";
+        app.Kill();
+        EXPECT_TRUE(Eventually([&app] { return app.Ended(); }));
+    }
+}
+
+// The execve happens before the start is reported: a program that cannot run did not start.
+TEST_F(QuillrunRun, AnExecutableThatCannotRunIsAFailedStart) {
+    const struct {
+        const char* label;
+        std::string content;
+        const char* reason;
+    } programs[] = {
+        {"a script whose interpreter is missing", "#!/nonexistent/interpreter\n",
+         "No such file or directory"},
+        {"a damaged ELF file",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01") +
+             std::string(200, '\0'),
+         "Exec format error"},
+    };
+    for (const auto& program : programs) {
+        for (const char* debug : {"-a", "-d"}) {
+            SCOPED_TRACE(std::string(program.label) + " " + debug);
+            test_support::WriteFile(bundle_ / "Alpha", program.content);
+            fs::permissions(bundle_ / "Alpha", fs::perms(0755));
+            const RunResult result = RunToEnd({debug});
+            EXPECT_EQ(result.status, 1) << result.out;
+            const std::vector<std::string> lines = Lines(result.out);
+            ASSERT_GE(lines.size(), 2u);
+            const std::string& started = lines[lines.size() - 2];
+            EXPECT_EQ(
+                started.rfind("didStart: started=0 pid=-1 err_code=10 err_desc=cannot run ", 0), 0u)
+                << started;
+            EXPECT_NE(started.find(std::string("/Alpha.app/Alpha: ") + program.reason),
+                      std::string::npos)
+                << started;
+            EXPECT_EQ(lines.back(),
+                      "err=Application not started during startup timeout or has been finished");
+            EXPECT_EQ(result.out.find("Application continued"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(QuillrunRun, StopCommandsEndTheSessionOtherLinesAreIgnored) {
@@ -304,6 +374,56 @@ TEST_F(QuillrunRun, StartRequestFailuresEndWithTheirCode) {
     }
 }
 
+// The caller reads every line as a protocol line: a value must not start one of its own. Error
+// texts of 256 bytes or more are cut to 255 at a character boundary.
+TEST_F(QuillrunRun, FrameworkErrorTextsArePrintedEscapedAndCut) {
+    std::string accented;
+    for (int i = 0; i < 150; ++i) {
+        accented += "\u00e9";  // two bytes each: byte 255 would split the 128th
+    }
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"bad\nerr=fake\r\tx\\y\x01\x7f", "bad\\nerr=fake\\r\\tx\\\\y\\x01\\x7F"},
+        {accented, accented.substr(0, 254)},
+        {std::string(300, 'x'), std::string(255, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        RunResult result = RunToEnd({}, {{"SIMULATOR_FAIL_START", "7:" + c.text}});
+        EXPECT_EQ(result.status, 7);
+        EXPECT_EQ(Lines(result.out).back(), "err=Session ended with error: " + c.shown);
+        EXPECT_TRUE(HasLine(result.out, "requestStart: err_code=7 err_desc=" + c.shown))
+            << result.out;
+        for (const std::string& line : Lines(result.out)) {
+            EXPECT_NE(line.rfind("err=fake", 0), 0u) << result.out;
+        }
+    }
+}
+
+TEST_F(QuillrunRun, AnAppOptionWithALineBreakIsEchoedEscapedAndPassedOnUnchanged) {
+    RunResult result = RunToEnd({"-o", "x\nerr=fake", "-o", "tab\there"}, {{"QR_APP_EXIT", "0"}});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(HasLine(result.out, "warn=argv[0] = x\\nerr=fake")) << result.out;
+    EXPECT_TRUE(HasLine(result.out, "warn=argv[1] = tab\\there")) << result.out;
+    for (const std::string& line : Lines(result.out)) {
+        EXPECT_NE(line.rfind("err=fake", 0), 0u) << result.out;
+    }
+    EXPECT_NE(ReadFile(Report()).find("arg=x\nerr=fake\narg=tab\there\n"), std::string::npos)
+        << ReadFile(Report());
+}
+
+// Some launchers leave SIGCHLD ignored, and that is inherited over execve: every child would be
+// reaped unseen.
+TEST_F(QuillrunRun, AnIgnoredSigchldDoesNotHideTheAppsCode) {
+    Invocation invocation = Run({}, {{"QR_APP_EXIT", "5"}});
+    invocation.ignore_sigchld = true;
+    RunResult result = qrtest::RunQuillrun(invocation, home_.path());
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(Lines(result.out).back(), "err=Session ended with error code 5.") << result.out;
+}
+
 TEST_F(QuillrunRun, AStartThatDoesNotComeEndsWithStatus1) {
     const struct {
         const char* label;
@@ -372,6 +492,65 @@ TEST_F(QuillrunRun, ASecondRunStopsTheFirstAndNothingElse) {
     waitpid(decoy_pid, nullptr, 0);
 }
 
+// The first instance runs a script through its interpreter, or waits stopped for a debugger.
+TEST_F(QuillrunRun, APreviousScriptOrStoppedInstanceIsStopped) {
+    const std::string script_body =
+        "[ -n \"$QR_APP_EXIT\" ] && exit \"$QR_APP_EXIT\"\n"
+        "echo \"pid=$$\" > \"$QR_APP_REPORT.tmp\" && mv \"$QR_APP_REPORT.tmp\" \"$QR_APP_REPORT\"\n"
+        "while :; do sleep 0.1; done\n";
+    const struct {
+        const char* label;
+        std::string executable;  // empty: the run app, with -d
+    } cases[] = {
+        {"script", "#!/bin/sh\n" + script_body},
+        {"script with an interpreter argument", "#! /bin/sh -e \n" + script_body},
+        {"script through env", "#!/usr/bin/env sh\n" + script_body},
+        {"stopped for a debugger", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(Report());
+        const bool debug = c.executable.empty();
+        if (!debug) {
+            test_support::WriteFile(bundle_ / "Alpha", c.executable);
+            fs::permissions(bundle_ / "Alpha", fs::perms(0755));
+        }
+        QuillrunProcess first(
+            Run(debug ? std::vector<std::string>{"-q", "-d"} : std::vector<std::string>{"-q"}),
+            home_.path());
+        ASSERT_TRUE(WaitForOutput(first, "pid="));
+        const int pid = NumberAfter(first.OutputSoFar(), "pid=");
+        ASSERT_GT(pid, 0);
+        PinnedProcess first_app(pid);
+        // The interpreter with the script in its command line, not as its script.
+        std::optional<PinnedProcess> decoy;
+        pid_t decoy_pid = -1;
+        if (!debug) {
+            ASSERT_TRUE(WaitForReport()) << SessionLogs();
+            // The session removes the earlier cases' copies once its app has started.
+            ASSERT_TRUE(Eventually([this] { return home_.Entries().size() == 1; }));
+            const std::string installed = (home_.Entries()[0] / "Alpha.app/Alpha").string();
+            const char* decoy_argv[] = {"/bin/sh", "-c", "sleep 30", installed.c_str(), nullptr};
+            ASSERT_EQ(posix_spawn(&decoy_pid, "/bin/sh", nullptr, nullptr,
+                                  const_cast<char* const*>(decoy_argv), environ),
+                      0);
+            decoy.emplace(decoy_pid);
+        }
+
+        const RunResult second =
+            qrtest::RunQuillrun(Run({}, {{"QR_APP_EXIT", "0"}}, "report2"), home_.path());
+        EXPECT_TRUE(HasLine(second.out, "Previous app process was killed")) << second.out;
+        EXPECT_TRUE(Eventually([&first_app] { return first_app.Ended(); }));
+        EXPECT_EQ(first.Wait().status, 128 + SIGQUIT);
+        first_app.Kill();
+        if (decoy) {
+            EXPECT_FALSE(decoy->Ended()) << "a mere mention in a command line does not count";
+            decoy->Kill();
+            waitpid(decoy_pid, nullptr, 0);
+        }
+    }
+}
+
 TEST_F(QuillrunRun, TheNextAppStartsOnlyOnceThePreviousHasEnded) {
     // The first app takes half a second to end on SIGQUIT; quillrun waits up to a second.
     QuillrunProcess first(Run({"-q"}, {{"QR_APP_QUIT_DELAY", "0.5"}}), home_.path());
@@ -433,8 +612,7 @@ TEST_F(QuillrunRun, ConcurrentInstallsRunsAndListingsOfOneBundleAllSucceedAndLea
         EXPECT_TRUE(result.status == 0 || result.status == 128 + SIGTERM ||
                     result.status == 128 + SIGQUIT)
             << result.status << "\n"
-            << result.out << SessionLogs()
-            << ReadFile(home_.path() / "Library/Logs/quillrun.log");
+            << result.out << SessionLogs() << ReadFile(home_.path() / "Library/Logs/quillrun.log");
     }
     EXPECT_EQ(home_.Entries().size(), 1u);
 }

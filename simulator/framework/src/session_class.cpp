@@ -191,7 +191,7 @@ Result<LaunchRequest> PrepareLaunch(id self, id config, const StartPlan& plan,
     request.executable = ExecutablePath(installed);
     request.arguments = objc::StringsOfArray(ConfigValue(config, kConfigLaunchArgs));
     request.environment = LaunchEnvironment(config, plan);
-    request.stop_before_exec = ConfigWaitsForDebugger(config);
+    request.stop_at_first_instruction = ConfigWaitsForDebugger(config);
     request.end_before_exec = plan.end_before_start;
     auto out = objc::StringOf(ConfigValue(config, kConfigStdOutPath));
     auto err = objc::StringOf(ConfigValue(config, kConfigStdErrPath));
