@@ -452,12 +452,13 @@ TEST_F(AutoLaunchStart, StopWithWaitKillsTheParentOnceTheWaitLimitHasPassed) {
     ASSERT_EQ(Peer::TerminalPid(record), launcher);
 
     AutoLaunch::testing::SetWaitLimit(kShortWait);
-    Waits.clear();
+    Steps.clear();
     const auto stopBegan = std::chrono::steady_clock::now();
     record.Stop(true);  // the server ignores the request and keeps its file
     EXPECT_GE(std::chrono::steady_clock::now() - stopBegan, kShortWait);
-    EXPECT_EQ(Waits, (std::vector<EndedWait>{{false, false}}));
-    EXPECT_EQ(Sent, (std::vector<SentSignal>{{server, SIGUSR2}, {launcher, SIGKILL}}));
+    // The kill comes only once the wait has ended.
+    EXPECT_EQ(Steps, (std::vector<std::string>{SignalStep(server, SIGUSR2), WaitStep(false, false),
+                                               SignalStep(launcher, SIGKILL)}));
     AwaitReaped(launcher);
     const int status = *AutoLaunch::testing::GetChildWaitStatus(launcher);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
