@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "check.h"
+#include "posix/posix.h"
 #include "quillrun.h"
 #include "quillrun_foundation.h"
 #include "quillrun_platform.h"
@@ -312,7 +313,7 @@ int InstallApp(const char* path) {
         return 1;
     }
     int result = outcome.empty_entry_seen || outcome.unreadable_bundle_seen ? 1 : 0;
-    const std::string entry = ApplicationsFolder() + "/" + quillrun::NewUuidText();
+    const std::string entry = ApplicationsFolder() + "/" + posix::NewUuidText();
     if (mkdir(entry.c_str(), 0755) != 0 || !CopyIntoEntry(path, entry)) {
         std::printf("Unable to install app at %s\n", entry.c_str());
         return 1;

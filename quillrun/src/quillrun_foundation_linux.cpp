@@ -1,11 +1,10 @@
-// Linux: Info.plist and the preference file through libplist, UUIDs from libuuid.
+// Linux: Info.plist and the preference file through libplist.
 #include <dirent.h>
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +14,7 @@
 #include <ctime>
 #include <memory>
 
-#include "quillrun_descriptor.h"
+#include "posix/posix.h"
 #include "quillrun_foundation.h"
 #include "quillrun_platform.h"
 
@@ -33,15 +32,15 @@ using PlistPtr = std::unique_ptr<void, PlistFree>;
 // The bytes of a regular file of reasonable size at `name` in the folder `dir_fd`. A link, a
 // FIFO or a device is not read at all, so nothing here can block or read without end.
 std::optional<std::string> ReadPlistFile(int dir_fd, const char* name) {
-    Descriptor file(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    posix::UniqueFd file(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
-    if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size > kMaxPlistBytes) {
         return std::nullopt;
     }
     std::string data;
     data.reserve(static_cast<size_t>(info.st_size));
-    if (!ReadToEnd(file.get(), kMaxPlistBytes, &data)) {
+    if (!posix::ReadToEnd(file.Get(), kMaxPlistBytes, &data)) {
         return std::nullopt;  // unreadable, or it grew past the limit while being read
     }
     return data;
@@ -215,9 +214,9 @@ std::optional<std::vector<std::string>> BundleFolders::Entries() const {
 std::vector<BundleInfo> BundleFolders::BundlesOfTypeIn(const std::string& name,
                                                        const std::string& type) const {
     std::vector<BundleInfo> bundles;
-    const Descriptor entry_fd(openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const posix::UniqueFd entry_fd(openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const std::optional<std::vector<FolderEntry>> entries =
-        entry_fd.get() >= 0 ? ReadFolderEntries(entry_fd.get()) : std::nullopt;
+        entry_fd.Get() >= 0 ? ReadFolderEntries(entry_fd.Get()) : std::nullopt;
     if (!entries) {
         return bundles;
     }
@@ -225,8 +224,8 @@ std::vector<BundleInfo> BundleFolders::BundlesOfTypeIn(const std::string& name,
     const std::string suffix = "." + type;
     for (const FolderEntry& entry : *entries) {
         if (EndsWith(entry.name, suffix) &&
-            IsFolderEntry(entry_fd.get(), entry.name.c_str(), entry.type)) {
-            bundles.push_back(ReadBundle(entry_fd.get(), entry.name, folder + "/" + entry.name));
+            IsFolderEntry(entry_fd.Get(), entry.name.c_str(), entry.type)) {
+            bundles.push_back(ReadBundle(entry_fd.Get(), entry.name, folder + "/" + entry.name));
         }
     }
     std::sort(bundles.begin(), bundles.end(),
@@ -237,14 +236,6 @@ std::vector<BundleInfo> BundleFolders::BundlesOfTypeIn(const std::string& name,
 bool Reachable(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
-}
-
-std::string NewUuidText() {
-    uuid_t uuid;
-    uuid_generate(uuid);
-    char text[37];
-    uuid_unparse_upper(uuid, text);
-    return text;
 }
 
 bool SetSimulatorPreference(const std::string& home, const std::string& key,

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "quillrun_descriptor.h"
+#include "posix/posix.h"
 #include "quillrun_platform.h"
 
 namespace quillrun {
@@ -89,21 +89,6 @@ std::string RootedPath(const std::string& platform_path) {
     return rooted + platform_path;
 }
 
-std::string OwnExecutablePath() {
-    std::string path(PATH_MAX, '\0');
-    for (;;) {
-        const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0) {
-            return "";
-        }
-        if (static_cast<size_t>(n) < path.size()) {
-            path.resize(static_cast<size_t>(n));
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 std::string ReadProgramOutput(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -121,7 +106,8 @@ std::string ReadProgramOutput(const std::string& program, const std::vector<std:
     close(fds[1]);
     std::string output;
     if (pid > 0) {
-        ReadToEnd(fds[0], std::string::npos, &output);  // a read error keeps what came before it
+        posix::ReadToEnd(fds[0], std::string::npos,
+                         &output);  // a read error keeps what came before it
     }
     close(fds[0]);
     if (pid > 0) {

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "quillrun_descriptor.h"
+#include "posix/posix.h"
 #include "quillrun_system.h"
 
 namespace quillrun {
@@ -61,20 +60,20 @@ class TreeCopy {
 
     bool Folder(int source_dir, const char* source_name, int target_dir, const char* name,
                 const std::string& shown, mode_t mode) {
-        Descriptor source(openat(source_dir, source_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (source.get() < 0) {
+        posix::UniqueFd source(openat(source_dir, source_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (source.Get() < 0) {
             return Fail("cannot open", shown);
         }
         // Writable by us while it is filled; its own permissions come last.
         if (mkdirat(target_dir, name, S_IRWXU) != 0) {
             return Fail("cannot create the copy of", shown);
         }
-        Descriptor target(
+        posix::UniqueFd target(
             openat(target_dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (target.get() < 0) {
+        if (target.Get() < 0) {
             return Fail("cannot open the copy of", shown);
         }
-        DIR* listing = fdopendir(source.release());
+        DIR* listing = fdopendir(source.Release());
         if (listing == nullptr) {
             return Fail("cannot list", shown);
         }
@@ -84,7 +83,7 @@ class TreeCopy {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
                 continue;
             }
-            ok = Entry(dirfd(listing), entry->d_name, target.get(), entry->d_name,
+            ok = Entry(dirfd(listing), entry->d_name, target.Get(), entry->d_name,
                        shown + "/" + entry->d_name, AT_SYMLINK_NOFOLLOW);
             if (!ok) {
                 break;
@@ -94,7 +93,7 @@ class TreeCopy {
             ok = Fail("cannot list", shown);
         }
         closedir(listing);
-        if (ok && fchmod(target.get(), Permissions(mode)) != 0) {
+        if (ok && fchmod(target.Get(), Permissions(mode)) != 0) {
             ok = Fail("cannot set the permissions of the copy of", shown);
         }
         return ok;
@@ -102,20 +101,20 @@ class TreeCopy {
 
     bool File(int source_dir, const char* source_name, int target_dir, const char* name,
               const std::string& shown, mode_t mode) {
-        Descriptor source(openat(source_dir, source_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        posix::UniqueFd source(openat(source_dir, source_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         struct stat info;
-        if (source.get() < 0 || fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (source.Get() < 0 || fstat(source.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
             return Fail("cannot open", shown);
         }
-        Descriptor target(openat(
+        posix::UniqueFd target(openat(
             target_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
-        if (target.get() < 0) {
+        if (target.Get() < 0) {
             return Fail("cannot create the copy of", shown);
         }
-        if (!CopyData(source.get(), target.get())) {
+        if (!CopyData(source.Get(), target.Get())) {
             return Fail("cannot copy", shown);
         }
-        return close(target.release()) == 0 || Fail("cannot write the copy of", shown);
+        return close(target.Release()) == 0 || Fail("cannot write the copy of", shown);
     }
 
     bool Link(int source_dir, const char* source_name, int target_dir, const char* name,
@@ -194,10 +193,11 @@ bool RemoveTreeAt(int parent_fd, const char* name, const std::string& path,
     if (type != DT_DIR) {
         return remove_entry(parent_fd, name, false, path) == 0;
     }
-    Descriptor folder(openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    DIR* listing = folder.get() >= 0 ? fdopendir(folder.get()) : nullptr;
+    posix::UniqueFd folder(
+        openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* listing = folder.Get() >= 0 ? fdopendir(folder.Get()) : nullptr;
     if (listing != nullptr) {
-        folder.release();
+        folder.Release();
         bool ok = true;
         while (const dirent* entry = readdir(listing)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
@@ -220,14 +220,6 @@ bool RemoveTreeAt(int parent_fd, const char* name, const std::string& path,
 
 // ---- Processes ----
 
-int OpenPidfd(pid_t pid) {
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0U));
-}
-
-bool SendThroughPidfd(int pidfd, int signal_number) {
-    return syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0U) == 0;
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -235,21 +227,14 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // The process ids in /proc that belong to this user, without this process.
 std::vector<pid_t> OwnProcessIds() {
     std::vector<pid_t> pids;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return pids;
-    }
     const uid_t user = getuid();
-    while (const dirent* entry = readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
+    for (const pid_t pid : posix::ListProcessIds()) {
+        const std::string folder = "/proc/" + std::to_string(pid);
         struct stat owner;
-        if (pid > 0 && *end == '\0' && pid != getpid() &&
-            fstatat(dirfd(proc), entry->d_name, &owner, 0) == 0 && owner.st_uid == user) {
-            pids.push_back(static_cast<pid_t>(pid));
+        if (pid != getpid() && stat(folder.c_str(), &owner) == 0 && owner.st_uid == user) {
+            pids.push_back(pid);
         }
     }
-    closedir(proc);
     return pids;
 }
 
@@ -261,27 +246,27 @@ bool RunsExecutable(const std::string& exe_link, const struct stat& executable) 
 // Signals the process if it runs `executable`. Its executable is looked at again once the pidfd
 // is taken: should the id have been recycled in between, the signal can still only reach the
 // process the pidfd was opened on.
-std::optional<Descriptor> SignalIfRunning(pid_t pid, const struct stat& executable,
-                                          int signal_number) {
+std::optional<posix::UniqueFd> SignalIfRunning(pid_t pid, const struct stat& executable,
+                                               int signal_number) {
     const std::string exe_link = "/proc/" + std::to_string(pid) + "/exe";
     if (!RunsExecutable(exe_link, executable)) {
         return std::nullopt;
     }
-    Descriptor pidfd(OpenPidfd(pid));
-    if (pidfd.get() < 0 || !RunsExecutable(exe_link, executable) ||
-        !SendThroughPidfd(pidfd.get(), signal_number)) {
+    posix::UniqueFd pidfd = posix::OpenPidFd(pid);
+    if (!pidfd.IsOpen() || !RunsExecutable(exe_link, executable) ||
+        !posix::SignalPidFd(pidfd.Get(), signal_number)) {
         return std::nullopt;
     }
     return pidfd;
 }
 
 // Waits until every pidfd reports its process ended, at most `seconds`.
-void WaitForEnds(std::vector<Descriptor>& pidfds, double seconds) {
+void WaitForEnds(std::vector<posix::UniqueFd>& pidfds, double seconds) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     std::vector<pollfd> waiting;
-    for (const Descriptor& pidfd : pidfds) {
-        waiting.push_back({pidfd.get(), POLLIN, 0});
+    for (const posix::UniqueFd& pidfd : pidfds) {
+        waiting.push_back({pidfd.Get(), POLLIN, 0});
     }
     while (!waiting.empty()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -304,12 +289,12 @@ bool CopyTree(const std::string& source, const std::string& target, std::string*
     const size_t slash = target.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    Descriptor target_dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (target_dir.get() < 0) {
+    posix::UniqueFd target_dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (target_dir.Get() < 0) {
         *problem = "cannot open " + folder + ": " + std::strerror(errno);
         return false;
     }
-    return copy.Entry(AT_FDCWD, source.c_str(), target_dir.get(), name.c_str(), source, 0);
+    return copy.Entry(AT_FDCWD, source.c_str(), target_dir.Get(), name.c_str(), source, 0);
 }
 
 bool RemoveTree(const std::string& path, TreeEntryRemover remove_entry) {
@@ -321,9 +306,9 @@ int SignalProcessesRunning(const std::string& executable, int signal_number, dou
     if (stat(executable.c_str(), &target) != 0) {
         return 0;
     }
-    std::vector<Descriptor> signalled;
+    std::vector<posix::UniqueFd> signalled;
     for (const pid_t pid : OwnProcessIds()) {
-        if (std::optional<Descriptor> pidfd = SignalIfRunning(pid, target, signal_number)) {
+        if (std::optional<posix::UniqueFd> pidfd = SignalIfRunning(pid, target, signal_number)) {
             signalled.push_back(std::move(*pidfd));
         }
     }
