@@ -61,7 +61,8 @@ size_t Pending() {
 }
 
 // Writes the stream in pieces and polls after each until the pipe is empty; counts the stops.
-// A written piece is pending for sure, so the first poll needs no look at the pipe.
+// One poll takes everything written (pieces are larger than the line buffer) unless a stop came,
+// after which nothing more is read until the next poll.
 int Feed(const std::string& stream, size_t piece) {
     int stops = 0;
     for (size_t at = 0; at < stream.size(); at += piece) {
@@ -73,6 +74,7 @@ int Feed(const std::string& stream, size_t piece) {
             stdin_state = 1;  // running; a stop sets 2
             PollStdin(nullptr);
             stops += stdin_state == 2 ? 1 : 0;
+            FUZZ_CHECK(stdin_state == 2 || Pending() == 0);
         } while (Pending() > 0);
     }
     return stops;
@@ -117,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    const size_t piece = 1 + data[0] % 64 * 64;  // from single bytes to whole buffers
+    const size_t piece = 1 + data[0] % 64 * 256;  // from single bytes to several buffers
     const std::string stream =
         std::string(reinterpret_cast<const char*>(data + 1), size - 1) + "\n";
     const Commands expected = ReadLines(stream);

@@ -134,7 +134,7 @@ void BM_RebuildStatusMenuVsRecording(benchmark::State& State) {
             QCoreApplication::sendPostedEvents();
         },
         1e3, "median_ms", "ms", "Status menu rebuild, 100 servers, Qt vs the recording seam",
-        bench::SubjectAtMost(5));
+        bench::RatioAtMost(15));
 }
 BENCHMARK(BM_RebuildStatusMenuVsRecording)
     ->Arg(100)

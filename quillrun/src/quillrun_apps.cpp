@@ -30,6 +30,10 @@ constexpr char kSourceTag[] = "src/quillrun.cpp";
 // The longest a previous instance gets to end after the quit signal.
 constexpr double kPreviousInstanceWait = 1.0;
 
+// The longest a step waits for another call's step on the applications folder: long enough for
+// the copy of a large bundle, short of hanging behind a holder that never lets go.
+constexpr double kFolderLockWait = 60.0;
+
 bool Quiet() {
     return g_options->quiet != 0;
 }
@@ -38,6 +42,25 @@ std::string ApplicationsFolder() {
     return quillrun::UserHomeFolder() + "/Library/Application Support/iPhone Simulator/" +
            (g_options->sdk != nullptr ? g_options->sdk : "") + "/Applications";
 }
+
+// The lock of the applications folder for one scan-and-change step (shared for a listing); the
+// steps of concurrent calls on one home take turns.
+class StepLock {
+  public:
+    explicit StepLock(quillrun::FolderLock::Mode mode)
+        : lock_(ApplicationsFolder(), mode, kFolderLockWait) {}
+    // True, with a line saying so, when another call held the folder for the whole wait.
+    bool TimedOut() const {
+        if (lock_.timed_out()) {
+            std::printf("The applications folder %s stays locked by another call.\n",
+                        ApplicationsFolder().c_str());
+        }
+        return lock_.timed_out();
+    }
+
+  private:
+    quillrun::FolderLock lock_;
+};
 
 // ---- The folder scan ----
 
@@ -181,16 +204,30 @@ std::string InstalledName(const std::string& source) {
     return name;
 }
 
-// Copies the source into the new entry folder; a copy that fails takes the folder with it, so
-// that later scans do not find a half-filled entry.
-bool CopyIntoEntry(const char* source, const std::string& entry) {
-    std::string problem;
-    if (quillrun::CopyTree(source, entry + "/" + InstalledName(source), &problem)) {
-        return true;
+// Makes the new entry folder and copies the source into it; a copy that fails takes the folder
+// with it, so that later scans do not find a half-filled entry. False with `problem` set.
+bool InstallIntoEntry(const char* source, const std::string& entry, std::string* problem) {
+    if (mkdir(entry.c_str(), 0755) != 0) {
+        *problem = "cannot create " + entry + ": " + std::strerror(errno);
+        return false;
     }
-    std::fprintf(stderr, "quillrun: %s\n", problem.c_str());
-    RemoveEntryFolder(entry);
-    return false;
+    std::vector<std::string> skipped;
+    const bool copied =
+        quillrun::CopyTree(source, entry + "/" + InstalledName(source), problem, &skipped);
+    for (const std::string& socket : skipped) {
+        quillrun::LogLine("not copied, a socket: " + socket);
+    }
+    if (!copied) {
+        RemoveEntryFolder(entry);
+    }
+    return copied;
+}
+
+// Why a bundle's Info.plist was not read, for the line after the one that a failure prints.
+void PrintPlistProblem(const quillrun::BundleInfo& bundle) {
+    if (!bundle.plist_problem.empty()) {
+        std::printf("%s\n", bundle.plist_problem.c_str());
+    }
 }
 
 [[noreturn]] void FailValidation(const std::string& line) {
@@ -235,6 +272,10 @@ int RemoveTreeEntry(int dir_fd, const char* name, bool is_folder, const std::str
 }
 
 int ListApps() {
+    const StepLock lock(quillrun::FolderLock::Mode::kShared);
+    if (lock.TimedOut()) {
+        return 1;
+    }
     const Scan scan{{"Searching for app bundle in %s...\n", "Unable to find app bundle at %s\n",
                      "\t%d Bundles found for app in %s\n",
                      "Unable to extract bundle info from app bundle at %s\n"},
@@ -249,6 +290,10 @@ int ListApps() {
 }
 
 int UninstallApp(const char* bundle_id) {
+    const StepLock lock(quillrun::FolderLock::Mode::kExclusive);
+    if (lock.TimedOut()) {
+        return 1;
+    }
     int result = 0;
     const Scan scan{{"Searching for app bundle in %s...\n", "Unable to find app bundle at %s\n",
                      "\t%d Bundles found for app in %s\n",
@@ -286,10 +331,16 @@ int InstallApp(const char* path) {
     if (const std::optional<quillrun::BundleInfo> source = quillrun::OpenBundle(path)) {
         if (!source->identifier) {
             std::printf("Unable to extract bundle ID from app host bundle at %s\n", path);
+            PrintPlistProblem(*source);
             return 1;
         }
         new_id = CopyCFStringToCString(*source->identifier);
         std::printf("Bundle to install: %s\n", new_id != nullptr ? new_id : "");
+    }
+    const StepLock lock(quillrun::FolderLock::Mode::kExclusive);
+    if (lock.TimedOut()) {
+        std::free(new_id);
+        return 1;
     }
     const Scan scan{
         {"Searching for app bundle in %s...\n", "Unable to find any valid app bundle at %s\n",
@@ -314,8 +365,10 @@ int InstallApp(const char* path) {
     }
     int result = outcome.empty_entry_seen || outcome.unreadable_bundle_seen ? 1 : 0;
     const std::string entry = ApplicationsFolder() + "/" + posix::NewUuidText();
-    if (mkdir(entry.c_str(), 0755) != 0 || !CopyIntoEntry(path, entry)) {
+    std::string problem;
+    if (!InstallIntoEntry(path, entry, &problem)) {
         std::printf("Unable to install app at %s\n", entry.c_str());
+        std::printf("%s\n", problem.c_str());
         return 1;
     }
     std::printf("Installed at: %s/%s\n", entry.c_str(), InstalledName(path).c_str());
@@ -323,6 +376,10 @@ int InstallApp(const char* path) {
 }
 
 int KillPreviousInstance(const char* bundle_id) {
+    const StepLock lock(quillrun::FolderLock::Mode::kExclusive);
+    if (lock.TimedOut()) {
+        return 1;
+    }
     int signalled = 0;
     const Scan scan{
         {"Searching for already installed app bundle in %s...\n",
@@ -381,9 +438,11 @@ void ValidateBundle() {
         FailValidation("err=Can't check bundle info for application bundle at specified path.");
     }
     if (!bundle->executable) {
-        FailValidation(
+        std::printf(
             "Unable to extract application bundle executable info. Please check Info.plist "
-            "CFBundleExecutable key.");
+            "CFBundleExecutable key.\n");
+        PrintPlistProblem(*bundle);
+        FailValidation("");
     }
     const char* executable = bundle->executable->c_str();
     if (!quillrun::Reachable(executable)) {

@@ -14,11 +14,13 @@ struct BundleInfo {
     std::string path;                       // the bundle folder, as it was given
     std::optional<std::string> identifier;  // CFBundleIdentifier
     std::optional<std::string> executable;  // <path>/<CFBundleExecutable>, whether it exists or not
+    std::string plist_problem;              // why Info.plist was not read; empty when it was
 };
 
 // Opens a folder as a bundle; none when `path` is no folder. An Info.plist that is missing, no
-// regular file, too large or no dictionary leaves identifier and executable empty, and so does an
-// executable name that does not name a file inside the bundle folder ("/", ".", "..").
+// regular file, too large or no dictionary leaves identifier and executable empty (and says why in
+// plist_problem), and so does an executable name that does not name a file inside the bundle
+// folder ("/", ".", ".."). XML text in UTF-8 with a byte-order mark and in UTF-16 is read.
 std::optional<BundleInfo> OpenBundle(const std::string& path);
 
 // A folder whose subfolders hold bundles. It is opened once and its subfolders are read relative

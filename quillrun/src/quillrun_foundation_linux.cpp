@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "posix/posix.h"
 #include "quillrun_foundation.h"
@@ -30,32 +32,115 @@ struct PlistFree {
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 // The bytes of a regular file of reasonable size at `name` in the folder `dir_fd`. A link, a
-// FIFO or a device is not read at all, so nothing here can block or read without end.
-std::optional<std::string> ReadPlistFile(int dir_fd, const char* name) {
+// FIFO or a device is not read at all, so nothing here can block or read without end. None with
+// `problem` telling why; `shown` names the file there.
+std::optional<std::string> ReadPlistFile(int dir_fd, const char* name, const std::string& shown,
+                                         std::string* problem) {
     posix::UniqueFd file(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
-    if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size > kMaxPlistBytes) {
+    if (file.Get() < 0) {
+        *problem = errno == ELOOP ? shown + " is a symbolic link, which is not followed"
+                                  : "cannot open " + shown + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    std::string data;
-    data.reserve(static_cast<size_t>(info.st_size));
-    if (!posix::ReadToEnd(file.Get(), kMaxPlistBytes, &data)) {
-        return std::nullopt;  // unreadable, or it grew past the limit while being read
+    if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        *problem = shown + " is no regular file";
+        return std::nullopt;
+    }
+    const std::string too_large =
+        shown + " is larger than " + std::to_string(kMaxPlistBytes) + " bytes";
+    if (info.st_size > kMaxPlistBytes) {
+        *problem = too_large;
+        return std::nullopt;
+    }
+    // One read for the size the file has: a second to find its end costs as much again.
+    std::string data(static_cast<size_t>(info.st_size), '\0');
+    const ssize_t got = info.st_size > 0 ? read(file.Get(), data.data(), data.size()) : 0;
+    data.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    if (got != info.st_size && !posix::ReadToEnd(file.Get(), kMaxPlistBytes, &data)) {
+        // Unreadable, or it grew past the limit while being read.
+        *problem = data.size() > kMaxPlistBytes
+                       ? too_large
+                       : "cannot read " + shown + ": " + std::strerror(errno);
+        return std::nullopt;
     }
     return data;
 }
 
-// The top-level dictionary of a property-list file (XML or binary), or none.
-PlistPtr ReadPlistDictionary(int dir_fd, const char* name) {
-    const std::optional<std::string> data = ReadPlistFile(dir_fd, name);
-    if (!data || data->empty()) {
+void AppendUtf8(uint32_t code, std::string* out) {
+    if (code < 0x80) {
+        *out += static_cast<char>(code);
+        return;
+    }
+    const int tail = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+    static constexpr unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0};
+    *out += static_cast<char>(kLead[tail] | (code >> (6 * tail)));
+    for (int shift = 6 * (tail - 1); shift >= 0; shift -= 6) {
+        *out += static_cast<char>(0x80 | ((code >> shift) & 0x3F));
+    }
+}
+
+// UTF-16 text to UTF-8; none when it is cut or holds a lone surrogate.
+std::optional<std::string> Utf16ToUtf8(const std::string& bytes, size_t start, bool big_endian) {
+    if ((bytes.size() - start) % 2 != 0) {
+        return std::nullopt;
+    }
+    auto unit_at = [&](size_t i) -> uint32_t {
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        return big_endian ? (first << 8 | second) : (second << 8 | first);
+    };
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = start; i < bytes.size(); i += 2) {
+        uint32_t code = unit_at(i);
+        if (code >= 0xDC00 && code < 0xE000) {
+            return std::nullopt;
+        }
+        if (code >= 0xD800 && code < 0xDC00) {
+            const uint32_t low = i + 3 < bytes.size() ? unit_at(i + 2) : 0;
+            if (low < 0xDC00 || low >= 0xE000) {
+                return std::nullopt;
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        AppendUtf8(code, &out);
+    }
+    return out;
+}
+
+// A property list's bytes as the parser takes them: XML text with a UTF-8 byte-order mark, or in
+// UTF-16 (with a mark, or without one when it starts with "<"), becomes plain UTF-8; anything
+// else, a binary list included, stays as it is. None for broken UTF-16.
+std::optional<std::string> PlistBytesForParser(std::string data) {
+    if (data.starts_with("\xEF\xBB\xBF")) {
+        return data.substr(3);
+    }
+    if (data.starts_with("\xFF\xFE") || data.starts_with(std::string("<\0", 2))) {
+        return Utf16ToUtf8(data, data[0] == '<' ? 0 : 2, false);
+    }
+    if (data.starts_with("\xFE\xFF") || data.starts_with(std::string("\0<", 2))) {
+        return Utf16ToUtf8(data, data[0] == '\0' ? 0 : 2, true);
+    }
+    return data;
+}
+
+// The top-level dictionary of a property-list file (XML or binary), or none with `problem` set.
+PlistPtr ReadPlistDictionary(int dir_fd, const char* name, const std::string& shown,
+                             std::string* problem) {
+    std::optional<std::string> data = ReadPlistFile(dir_fd, name, shown, problem);
+    if (!data) {
         return nullptr;
     }
+    data = PlistBytesForParser(std::move(*data));
     plist_t root = nullptr;
-    plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &root);
+    if (data && !data->empty()) {
+        plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &root);
+    }
     PlistPtr owned(root);
     if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
+        *problem = shown + " is no property-list dictionary";
         return nullptr;
     }
     return owned;
@@ -122,8 +207,9 @@ std::optional<std::vector<FolderEntry>> ReadFolderEntries(int fd) {
 // The bundle folder `name` (relative to `dir_fd`), shown as `path`, with what its Info.plist
 // says.
 BundleInfo ReadBundle(int dir_fd, const std::string& name, const std::string& path) {
-    BundleInfo bundle{path, std::nullopt, std::nullopt};
-    PlistPtr info = ReadPlistDictionary(dir_fd, (name + "/Info.plist").c_str());
+    BundleInfo bundle{path, std::nullopt, std::nullopt, {}};
+    PlistPtr info = ReadPlistDictionary(dir_fd, (name + "/Info.plist").c_str(),
+                                        path + "/Info.plist", &bundle.plist_problem);
     if (info == nullptr) {
         return bundle;
     }
@@ -246,7 +332,8 @@ bool SetSimulatorPreference(const std::string& home, const std::string& key,
         return false;
     }
     const std::string path = folder + "/com.apple.iphonesimulator.plist";
-    PlistPtr prefs = ReadPlistDictionary(AT_FDCWD, path.c_str());
+    std::string unread;  // a missing or broken file is written anew
+    PlistPtr prefs = ReadPlistDictionary(AT_FDCWD, path.c_str(), path, &unread);
     if (prefs == nullptr) {
         prefs.reset(plist_new_dict());
     }

@@ -94,7 +94,8 @@ std::string ReadProgramOutput(const std::string& program, const std::vector<std:
     argv.insert(argv.end(), args.begin(), args.end());
     const std::vector<char*> pointers = ArgvPointers(argv);
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    // A program that is not there (the usual case without an Xcode) costs no process.
+    if (access(program.c_str(), X_OK) != 0 || pipe2(fds, O_CLOEXEC) != 0) {
         return "";
     }
     const pid_t pid = fork();

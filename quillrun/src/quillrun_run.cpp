@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@ namespace {
 constexpr double kPollInterval = 0.01;
 constexpr size_t kStartErrorSize = 256;
 constexpr size_t kLineBufferSize = 4096;
+constexpr size_t kReadBudgetPerPoll = size_t{16} << 20;
 
 constexpr char kAlreadyStartedText[] = "Operation failed with underlying error 4294956467.";
 
@@ -163,17 +165,19 @@ void HandleStdinCommand(const char* line) {
 }
 
 void PollStdin(void*) {
-    if (stdin_state != 1) {
-        return;
+    // Everything that is there: a caller's burst of lines must not wait for later polls. The
+    // budget leaves the loop to its other work when a writer never pauses.
+    for (size_t budget = kReadBudgetPerPoll; stdin_state == 1 && budget > 0;) {
+        const ssize_t got =
+            read(STDIN_FILENO, g_line.bytes + g_line.fill, sizeof g_line.bytes - g_line.fill);
+        if (got <= 0) {
+            return;
+        }
+        const size_t kept = g_line.fill;
+        g_line.fill += static_cast<size_t>(got);
+        budget -= std::min(budget, static_cast<size_t>(got));
+        HandleBufferedLines(kept);
     }
-    const ssize_t got =
-        read(STDIN_FILENO, g_line.bytes + g_line.fill, sizeof g_line.bytes - g_line.fill);
-    if (got <= 0) {
-        return;
-    }
-    const size_t kept = g_line.fill;
-    g_line.fill += static_cast<size_t>(got);
-    HandleBufferedLines(kept);
 }
 
 int RunApp() {

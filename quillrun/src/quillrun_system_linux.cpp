@@ -2,16 +2,21 @@
 // and watched through pidfds, so that a recycled process id is never signalled.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "posix/posix.h"
@@ -24,7 +29,8 @@ namespace {
 
 class TreeCopy {
   public:
-    explicit TreeCopy(std::string* problem) : problem_(problem) {
+    TreeCopy(std::string* problem, std::vector<std::string>* skipped)
+        : problem_(problem), skipped_(skipped) {
         umask_ = umask(0);
         umask(umask_);
     }
@@ -45,6 +51,14 @@ class TreeCopy {
         }
         if (S_ISLNK(info.st_mode)) {
             return Link(source_dir, source, target_dir, target, shown);
+        }
+        if (S_ISFIFO(info.st_mode)) {
+            return mkfifoat(target_dir, target, info.st_mode & 0777) == 0 ||
+                   Fail("cannot create the copy of", shown);
+        }
+        if (S_ISSOCK(info.st_mode)) {
+            skipped_->push_back(shown);  // a socket belongs to its listener, as with cp -R
+            return true;
         }
         errno = ENOTSUP;
         return Fail("cannot copy the special file", shown);
@@ -78,8 +92,13 @@ class TreeCopy {
             return Fail("cannot list", shown);
         }
         bool ok = true;
-        errno = 0;
-        while (const dirent* entry = readdir(listing)) {
+        for (;;) {
+            errno = 0;  // what the copies inside left there says nothing about the listing
+            const dirent* entry = readdir(listing);
+            if (entry == nullptr) {
+                ok = errno == 0 || Fail("cannot list", shown);
+                break;
+            }
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
                 continue;
             }
@@ -88,9 +107,6 @@ class TreeCopy {
             if (!ok) {
                 break;
             }
-        }
-        if (ok && errno != 0) {
-            ok = Fail("cannot list", shown);
         }
         closedir(listing);
         if (ok && fchmod(target.Get(), Permissions(mode)) != 0) {
@@ -111,7 +127,7 @@ class TreeCopy {
         if (target.Get() < 0) {
             return Fail("cannot create the copy of", shown);
         }
-        if (!CopyData(source.Get(), target.Get())) {
+        if (!CopyData(source.Get(), target.Get(), info.st_size)) {
             return Fail("cannot copy", shown);
         }
         return close(target.Release()) == 0 || Fail("cannot write the copy of", shown);
@@ -135,11 +151,21 @@ class TreeCopy {
                Fail("cannot create the copy of", shown);
     }
 
-    static bool CopyData(int source, int target) {
-        for (;;) {
-            const ssize_t n = copy_file_range(source, nullptr, target, nullptr, 1 << 30, 0);
-            if (n == 0) {
+    // A reflink where the file system offers one (a single call, no data moved), else the kernel
+    // copies without the data passing through here; plain reads and writes last.
+    bool CopyData(int source, int target, off_t size) {
+        if (reflinks_offered_) {
+            if (ioctl(target, FICLONE, source) == 0) {
                 return true;
+            }
+            // Not offered here, or not between these two: the rest of the tree is alike.
+            reflinks_offered_ = false;
+        }
+        for (off_t copied = 0; copied < size;) {
+            const ssize_t n = copy_file_range(source, nullptr, target, nullptr,
+                                              static_cast<size_t>(size - copied), 0);
+            if (n == 0) {
+                return true;  // it shrank meanwhile
             }
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -149,7 +175,9 @@ class TreeCopy {
                            ? CopyByReading(source, target)
                            : false;
             }
+            copied += n;
         }
+        return true;
     }
 
     static bool CopyByReading(int source, int target) {
@@ -177,7 +205,9 @@ class TreeCopy {
     }
 
     std::string* problem_;
+    std::vector<std::string>* skipped_;
     mode_t umask_ = 022;
+    bool reflinks_offered_ = true;
 };
 
 // ---- Tree removal ----
@@ -224,17 +254,10 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The process ids in /proc that belong to this user, without this process.
-std::vector<pid_t> OwnProcessIds() {
-    std::vector<pid_t> pids;
-    const uid_t user = getuid();
-    for (const pid_t pid : posix::ListProcessIds()) {
-        const std::string folder = "/proc/" + std::to_string(pid);
-        struct stat owner;
-        if (pid != getpid() && stat(folder.c_str(), &owner) == 0 && owner.st_uid == user) {
-            pids.push_back(pid);
-        }
-    }
+// The process ids in /proc, without this process.
+std::vector<pid_t> OtherProcessIds() {
+    std::vector<pid_t> pids = posix::ListProcessIds();
+    std::erase(pids, getpid());
     return pids;
 }
 
@@ -243,13 +266,19 @@ bool RunsExecutable(const std::string& exe_link, const struct stat& executable) 
     return stat(exe_link.c_str(), &running) == 0 && SameFile(running, executable);
 }
 
-// Signals the process if it runs `executable`. Its executable is looked at again once the pidfd
-// is taken: should the id have been recycled in between, the signal can still only reach the
-// process the pidfd was opened on.
+bool OwnedBy(pid_t pid, uid_t user) {
+    struct stat owner;
+    return stat(("/proc/" + std::to_string(pid)).c_str(), &owner) == 0 && owner.st_uid == user;
+}
+
+// Signals the process if it runs `executable` and belongs to this user (looked at in that order:
+// the executable rules out nearly every process with one call). Its executable is looked at again
+// once the pidfd is taken: should the id have been recycled in between, the signal can still only
+// reach the process the pidfd was opened on.
 std::optional<posix::UniqueFd> SignalIfRunning(pid_t pid, const struct stat& executable,
                                                int signal_number) {
     const std::string exe_link = "/proc/" + std::to_string(pid) + "/exe";
-    if (!RunsExecutable(exe_link, executable)) {
+    if (!RunsExecutable(exe_link, executable) || !OwnedBy(pid, getuid())) {
         return std::nullopt;
     }
     posix::UniqueFd pidfd = posix::OpenPidFd(pid);
@@ -283,8 +312,9 @@ void WaitForEnds(std::vector<posix::UniqueFd>& pidfds, double seconds) {
 
 }  // namespace
 
-bool CopyTree(const std::string& source, const std::string& target, std::string* problem) {
-    TreeCopy copy(problem);
+bool CopyTree(const std::string& source, const std::string& target, std::string* problem,
+              std::vector<std::string>* skipped) {
+    TreeCopy copy(problem, skipped);
     // The target's folder and name: the copy is made relative to the folder's descriptor.
     const size_t slash = target.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
@@ -307,13 +337,42 @@ int SignalProcessesRunning(const std::string& executable, int signal_number, dou
         return 0;
     }
     std::vector<posix::UniqueFd> signalled;
-    for (const pid_t pid : OwnProcessIds()) {
+    for (const pid_t pid : OtherProcessIds()) {
         if (std::optional<posix::UniqueFd> pidfd = SignalIfRunning(pid, target, signal_number)) {
             signalled.push_back(std::move(*pidfd));
         }
     }
     WaitForEnds(signalled, wait_seconds);
     return static_cast<int>(signalled.size());
+}
+
+FolderLock::FolderLock(const std::string& folder, Mode mode, double wait_seconds)
+    : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) {
+        return;
+    }
+    const int operation = (mode == Mode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(wait_seconds);
+    // Polled rather than blocking, so that a holder that hangs cannot hold us without end.
+    auto pause = std::chrono::microseconds(500);
+    while (flock(fd_, operation) != 0) {
+        const bool busy = errno == EWOULDBLOCK || errno == EINTR;
+        if (!busy || Clock::now() >= deadline) {
+            timed_out_ = busy;
+            close(fd_);
+            fd_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
 }
 
 void ContinueProcess(int pid) {

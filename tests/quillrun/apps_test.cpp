@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "app_fixture.h"
@@ -223,20 +228,55 @@ TEST_F(QuillrunApps, RemovalTakesLinksAsLinks) {
     EXPECT_EQ(ReadFile(outside / "keep.txt"), "kept");
 }
 
-TEST_F(QuillrunApps, AFailedCopyIsAFailureAndLeavesNoEntry) {
+TEST_F(QuillrunApps, AFailedCopyIsAFailureNamesTheFileAndLeavesNoEntry) {
     fs::create_directories(home_->Applications());
     const fs::path alpha = Alpha();
-    ASSERT_EQ(mkfifo((alpha / "pipe").c_str(), 0600), 0);  // no cp -R copies its contents
+    // A device node: its contents are no part of a bundle.
+    if (mknod((alpha / "device").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
     RunResult installed = Quillrun({"-i", alpha.string()});
     EXPECT_EQ(installed.status, 2) << installed.out;
     const std::string prefix = "Unable to install app at " + home_->Applications().string() + "/";
     const std::vector<std::string> lines = qrtest::Lines(installed.out);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2].substr(0, prefix.size()), prefix);
-    EXPECT_TRUE(IsUuidText(lines[lines.size() - 2].substr(prefix.size()))) << installed.out;
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3].substr(0, prefix.size()), prefix);
+    EXPECT_TRUE(IsUuidText(lines[lines.size() - 3].substr(prefix.size()))) << installed.out;
+    EXPECT_EQ(lines[lines.size() - 2], "cannot copy the special file " +
+                                           (alpha / "device").string() + ": " +
+                                           std::strerror(ENOTSUP));
     EXPECT_EQ(lines.back(), "err=Application install failed");
     EXPECT_EQ(installed.out.find("Installed at:"), std::string::npos);
     EXPECT_TRUE(home_->Entries().empty());
+}
+
+TEST_F(QuillrunApps, FifosAreMadeAnewSocketsAreLeftOutWithALogLine) {
+    fs::create_directories(home_->Applications());
+    const fs::path alpha = Alpha();
+    ASSERT_EQ(mkfifo((alpha / "pipe").c_str(), 0640), 0);
+    const fs::path socket_path = alpha / "socket";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    RunResult installed = Quillrun({"-q", "-i", alpha.string()});
+    close(listener);
+    ASSERT_EQ(installed.status, 0) << installed.out;
+    ASSERT_EQ(home_->Entries().size(), 1u);
+    const fs::path copy = home_->Entries()[0] / "Alpha.app";
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat pipe_info {};
+    ASSERT_EQ(lstat((copy / "pipe").c_str(), &pipe_info), 0);
+    EXPECT_TRUE(S_ISFIFO(pipe_info.st_mode));
+    EXPECT_EQ(pipe_info.st_mode & 0777, 0640 & ~mask);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy / "socket")));
+    const std::string log = ReadFile(home_->path() / "Library/Logs/quillrun.log");
+    EXPECT_NE(log.find("not copied, a socket: " + socket_path.string() + "\n"), std::string::npos)
+        << log;
 }
 
 // A small tmpfs on `folder`, mounted in a mount namespace of this test process alone (each test
@@ -274,6 +314,9 @@ TEST_F(QuillrunApps, AFullFileSystemFailsTheInstallAndLeavesNoEntry) {
     EXPECT_EQ(installed.status, 2) << installed.out;
     EXPECT_TRUE(HasLine(installed.out, "err=Application install failed")) << installed.out;
     EXPECT_NE(installed.out.find("Unable to install app at "), std::string::npos);
+    EXPECT_TRUE(HasLine(installed.out, "cannot copy " + (alpha / "Resources.bin").string() + ": " +
+                                           std::strerror(ENOSPC)))
+        << installed.out;
     EXPECT_TRUE(home_->Entries().empty());
 }
 
@@ -296,6 +339,45 @@ TEST_F(QuillrunApps, LongPathsWork) {
     EXPECT_TRUE(home_->Entries().empty());
 }
 
+// The XML text in UTF-16, as a byte-order mark `mark` (empty: none) leads it; ASCII only.
+std::string Utf16(const std::string& text, bool big_endian, const std::string& mark) {
+    std::string out = mark;
+    for (const char c : text) {
+        out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return out;
+}
+
+TEST_F(QuillrunApps, InfoPlistTextWithAByteOrderMarkOrInUtf16IsReadByQuillrunAndTheSimulator) {
+    fs::create_directories(home_->Applications());
+    const std::string xml = test_support::XmlPlist(
+        {{"CFBundleExecutable", "Alpha"}, {"CFBundleIdentifier", "com.example.alpha"}});
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-8 with a mark", "\xEF\xBB\xBF" + xml},
+        {"UTF-16 LE with a mark", Utf16(xml, false, "\xFF\xFE")},
+        {"UTF-16 BE with a mark", Utf16(xml, true, "\xFE\xFF")},
+        {"UTF-16 LE without a mark", Utf16(xml, false, "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path bundle = Alpha();
+        WriteFile(bundle / "Info.plist", c.bytes);
+        RunResult installed = Quillrun({"-q", "-i", bundle.string()});
+        EXPECT_EQ(installed.status, 0) << installed.out;
+        RunResult listed = Quillrun({"-q", "-l"});
+        EXPECT_NE(listed.out.find("Bundle ID: com.example.alpha\n"), std::string::npos)
+            << listed.out;
+        // The simulator reads the copy it installs: the app's own status ends the run.
+        RunResult run = Quillrun({"-q", "-r", bundle.string()}, {{"QR_APP_EXIT", "7"}});
+        EXPECT_EQ(run.status, 7) << run.out;
+        EXPECT_EQ(Quillrun({"-q", "-u", "com.example.alpha"}).status, 0);
+        fs::remove_all(bundle);
+    }
+}
+
 TEST_F(QuillrunApps, BundleChecksBeforeARunEachEndWithTheirLineAndStatus2) {
     using Arrange = std::function<void(const fs::path& bundle)>;
     auto plist = [](std::map<std::string, std::string> strings) {
@@ -306,10 +388,12 @@ TEST_F(QuillrunApps, BundleChecksBeforeARunEachEndWithTheirLineAndStatus2) {
     const char* no_executable =
         "Unable to extract application bundle executable info. Please check Info.plist "
         "CFBundleExecutable key.";
+    // Where Info.plist is refused, the line after says why: the file's path and this.
     const struct {
         const char* name;
         Arrange arrange;
         std::string line;
+        std::string why = "";
     } cases[] = {
         {"missing", [](const fs::path& b) { fs::remove_all(b); },
          "err=Can't get full path to application bundle: No such file or directory"},
@@ -343,18 +427,18 @@ TEST_F(QuillrunApps, BundleChecksBeforeARunEachEndWithTheirLineAndStatus2) {
              fs::rename(b / "Info.plist", b / "Real.plist");
              fs::create_symlink("Real.plist", b / "Info.plist");
          },
-         no_executable},
+         no_executable, " is a symbolic link, which is not followed"},
         {"Info.plist is a FIFO",
          [](const fs::path& b) {
              fs::remove(b / "Info.plist");
              mkfifo((b / "Info.plist").c_str(), 0600);
          },
-         no_executable},
+         no_executable, " is no regular file"},
         {"Info.plist too large",
          plist({{"CFBundleIdentifier", "com.example.alpha"},
                 {"CFBundleExecutable", "Alpha"},
                 {"Padding", std::string(5 << 20, 'p')}}),
-         no_executable},
+         no_executable, " is larger than 1048576 bytes"},
         {"executable missing", [](const fs::path& b) { fs::remove(b / "Alpha"); },
          "Application executable specified in bundle Info.plist CFBundleExecutable key is not "
          "reachable"},
@@ -368,7 +452,13 @@ TEST_F(QuillrunApps, BundleChecksBeforeARunEachEndWithTheirLineAndStatus2) {
         c.arrange(bundle);
         RunResult result = Quillrun({"-r", bundle.string()});
         EXPECT_EQ(result.status, 2) << result.out;
-        EXPECT_EQ(qrtest::Lines(result.out).back(), c.line) << result.out;
+        std::vector<std::string> lines = qrtest::Lines(result.out);
+        if (!c.why.empty()) {
+            ASSERT_GE(lines.size(), 2u) << result.out;
+            EXPECT_EQ(lines.back(), (fs::canonical(bundle) / "Info.plist").string() + c.why);
+            lines.pop_back();
+        }
+        EXPECT_EQ(lines.back(), c.line) << result.out;
         fs::remove_all(bundle);
     }
     const fs::path bundle = Alpha();

@@ -310,4 +310,57 @@ TEST_F(QuillrunRun, ASecondRunStopsTheFirstAndNothingElse) {
     waitpid(decoy_pid, nullptr, 0);
 }
 
+// An IDE building several targets calls quillrun on one home at once. Each step that scans and
+// changes the applications folder takes its turn: no install fails, no run loses the copy it
+// starts from, no listing sees half an entry, and the last copy made is the one left. A run's
+// previous-instance stop may end an earlier run's app: that is what it is for.
+TEST_F(QuillrunRun, ConcurrentInstallsRunsAndListingsOfOneBundleAllSucceedAndLeaveOneCopy) {
+    fs::create_directories(home_.Applications());
+    std::vector<std::unique_ptr<QuillrunProcess>> installs, runs, listings;
+    for (int i = 0; i < 6; ++i) {
+        installs.push_back(
+            std::make_unique<QuillrunProcess>(Invocation{{"-i", bundle_.string()}}, home_.path()));
+        if (i < 4) {
+            runs.push_back(std::make_unique<QuillrunProcess>(
+                Run({"-q"}, {}, "report" + std::to_string(i)), home_.path()));
+        }
+        if (i < 3) {
+            listings.push_back(
+                std::make_unique<QuillrunProcess>(Invocation{{"-q", "-l"}}, home_.path()));
+        }
+    }
+    for (auto& install : installs) {
+        RunResult result = install->Wait();
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_NE(result.out.find("Installed at: "), std::string::npos) << result.out;
+    }
+    for (auto& listing : listings) {
+        RunResult result = listing->Wait();
+        EXPECT_EQ(result.status, 0) << result.out;
+    }
+    // A run whose app was stopped may have ended: its pipe is broken.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    for (auto& run : runs) {
+        EXPECT_TRUE(WaitForOutput(*run, "pid=")) << run->OutputSoFar();
+        run->WriteStdin("stop 1\n");
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
+    for (auto& run : runs) {
+        RunResult result = run->Wait();
+        const int pid = NumberAfter(result.out, "pid=");
+        EXPECT_GT(pid, 0) << result.out << SessionLogs();
+        // Stopped, perhaps before its SIGTERM handler was in place, or by a later run's
+        // previous-instance stop.
+        EXPECT_TRUE(result.status == 0 || result.status == 128 + SIGTERM ||
+                    result.status == 128 + SIGQUIT)
+            << result.status << "\n"
+            << result.out << SessionLogs()
+            << ReadFile(home_.path() / "Library/Logs/quillrun.log");
+    }
+    EXPECT_EQ(home_.Entries().size(), 1u);
+}
+
 }  // namespace

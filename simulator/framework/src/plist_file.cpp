@@ -10,6 +10,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "posix/posix.h"
 
@@ -34,7 +37,9 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
     using Out = Result<std::string>;
     const posix::UniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.Get() < 0) {
-        return Out::Failure("cannot open " + path.string() + ": " + strerror(errno));
+        return Out::Failure(errno == ELOOP
+                                ? path.string() + " is a symbolic link, which is not followed"
+                                : "cannot open " + path.string() + ": " + strerror(errno));
     }
     struct stat status {};
     if (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -60,6 +65,65 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
         data.append(chunk, static_cast<size_t>(got));
     }
     return Out::Failure(TooLarge(path));
+}
+
+void AppendUtf8(uint32_t code, std::string* out) {
+    if (code < 0x80) {
+        *out += static_cast<char>(code);
+        return;
+    }
+    const int tail = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+    static constexpr unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0};
+    *out += static_cast<char>(kLead[tail] | (code >> (6 * tail)));
+    for (int shift = 6 * (tail - 1); shift >= 0; shift -= 6) {
+        *out += static_cast<char>(0x80 | ((code >> shift) & 0x3F));
+    }
+}
+
+// UTF-16 text to UTF-8; none when it is cut or holds a lone surrogate.
+std::optional<std::string> Utf16ToUtf8(const std::string& bytes, size_t start, bool big_endian) {
+    if ((bytes.size() - start) % 2 != 0) {
+        return std::nullopt;
+    }
+    auto unit_at = [&](size_t i) -> uint32_t {
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        return big_endian ? (first << 8 | second) : (second << 8 | first);
+    };
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = start; i < bytes.size(); i += 2) {
+        uint32_t code = unit_at(i);
+        if (code >= 0xDC00 && code < 0xE000) {
+            return std::nullopt;
+        }
+        if (code >= 0xD800 && code < 0xDC00) {
+            const uint32_t low = i + 3 < bytes.size() ? unit_at(i + 2) : 0;
+            if (low < 0xDC00 || low >= 0xE000) {
+                return std::nullopt;
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        AppendUtf8(code, &out);
+    }
+    return out;
+}
+
+// XML text with a UTF-8 byte-order mark, or in UTF-16 (with a mark, or without one when it starts
+// with "<"), as the plain UTF-8 that libplist's parser takes; other data, a binary list included,
+// as it is. None for broken UTF-16.
+std::optional<std::string> BytesForParser(std::string data) {
+    if (data.starts_with("\xEF\xBB\xBF")) {
+        return data.substr(3);
+    }
+    if (data.starts_with("\xFF\xFE") || data.starts_with(std::string("<\0", 2))) {
+        return Utf16ToUtf8(data, data[0] == '<' ? 0 : 2, false);
+    }
+    if (data.starts_with("\xFE\xFF") || data.starts_with(std::string("\0<", 2))) {
+        return Utf16ToUtf8(data, data[0] == '\0' ? 0 : 2, true);
+    }
+    return data;
 }
 
 // A text with a NUL byte in it names nothing and is taken as empty (libplist's own copy asserts
@@ -97,11 +161,12 @@ PlistStrings StringValues(plist_t dict) {
 }  // namespace
 
 Result<PlistStrings> ReadPlistStrings(const std::filesystem::path& path) {
-    auto data = ReadWholeFile(path);
-    if (!data) {
-        return Result<PlistStrings>::Failure(data.error());
+    auto read = ReadWholeFile(path);
+    if (!read) {
+        return Result<PlistStrings>::Failure(read.error());
     }
-    if (data->empty() || data->size() > std::numeric_limits<uint32_t>::max()) {
+    const std::optional<std::string> data = BytesForParser(std::move(*read));
+    if (!data || data->empty() || data->size() > std::numeric_limits<uint32_t>::max()) {
         return Result<PlistStrings>::Failure(path.string() + " is no property list");
     }
     plist_t parsed = nullptr;

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app_bundle.h"
+#include "folder_lock.h"
 #include "framework_classes.h"
 #include "instance_state.h"
 #include "posix/posix.h"
@@ -211,6 +214,10 @@ BOOL Fail(id* error, int code, const std::string& description) {
     return NO;
 }
 
+// The longest a session waits for another step on the applications folder (a large bundle's copy
+// takes a while); a holder that dies releases the lock at once.
+constexpr double kApplicationsLockWait = 60.0;
+
 // Removes the entry folders of installed copies: those a new install replaced, or a new copy that
 // cannot run.
 void RemoveInstalledCopies(const std::vector<fs::path>& entries) {
@@ -218,6 +225,34 @@ void RemoveInstalledCopies(const std::vector<fs::path>& entries) {
         fprintf(stderr, "iPhoneSimulatorRemoteClient: cannot remove an installed copy: %s\n",
                 removed.error().c_str());
     }
+}
+
+// The applications folder's lock for one step of a session, made when missing; none when it
+// cannot be taken (the reason is in `problem`).
+std::optional<FolderLock> LockApplications(const fs::path& applications, std::string* problem) {
+    std::error_code ec;
+    fs::create_directories(applications, ec);
+    auto lock = FolderLock::Exclusive(applications, kApplicationsLockWait);
+    if (!lock) {
+        *problem = lock.error();
+        return std::nullopt;
+    }
+    return std::move(*lock);
+}
+
+// Removes the copies the new one replaces, in a step of its own on the applications folder.
+void RemoveEarlierCopies(const fs::path& applications, const std::vector<fs::path>& earlier) {
+    if (earlier.empty()) {
+        return;
+    }
+    std::string problem;
+    // Held until the copies are gone.
+    const std::optional<FolderLock> step = LockApplications(applications, &problem);
+    if (!step) {
+        fprintf(stderr, "iPhoneSimulatorRemoteClient: earlier copies stay: %s\n", problem.c_str());
+        return;
+    }
+    RemoveInstalledCopies(earlier);
 }
 
 BOOL RequestStart(id self, SEL, id config, double timeout, id* error) {
@@ -230,9 +265,17 @@ BOOL RequestStart(id self, SEL, id config, double timeout, id* error) {
         return Fail(error, planned->code, planned->description);
     }
     AppBundle installed = plan.bundle;
+    const fs::path applications = ApplicationsFolder(plan.home, plan.sdk_version);
     std::vector<fs::path> earlier;  // removed once the new copy runs and its start was reported
+    // Held from the look at the earlier copies until the app runs from its own copy: another
+    // session's removal of earlier copies cannot take the copy before the app is loaded.
+    std::optional<FolderLock> install_step;
     if (plan.install) {
-        const fs::path applications = ApplicationsFolder(plan.home, plan.sdk_version);
+        std::string problem;
+        install_step = LockApplications(applications, &problem);
+        if (!install_step) {
+            return Fail(error, kErrorInstall, "Unable to install the application: " + problem);
+        }
         earlier = InstalledEntries(applications, plan.bundle.identifier);
         auto copy = InstallBundle(plan.bundle, applications);
         if (!copy) {
@@ -259,7 +302,9 @@ BOOL RequestStart(id self, SEL, id config, double timeout, id* error) {
     objc::Assign(&state->values[kPid],
                  (*app)->ended_at_once() ? nil : objc::NewNumber((*app)->pid()));
     SessionEvents events = EventsFor(self);
-    events.after_start = [earlier = std::move(earlier)] { RemoveInstalledCopies(earlier); };
+    events.after_start = [applications, earlier = std::move(earlier)] {
+        RemoveEarlierCopies(applications, earlier);
+    };
     state->run = std::make_unique<SessionRun>(std::move(events));
     state->run->Begin(std::move(*app), plan.delay, timeout);
     return YES;
