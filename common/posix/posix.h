@@ -111,7 +111,7 @@ class SignalPipe {
     SignalPipe& operator=(const SignalPipe&) = delete;
 
     // Routes `signals` to the pipe. False, with `error` telling why, when that fails.
-    bool Install(std::initializer_list<int> signals, std::string& error);
+    bool Install(std::initializer_list<int> numbers, std::string& error);
     // Readable while signals wait to be drained.
     int ReadFd() const { return read_end_.Get(); }
     // The signals received since the last call, oldest first.

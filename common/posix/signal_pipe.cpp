@@ -33,7 +33,7 @@ bool SetDisposition(int signal, void (*handler)(int)) {
 
 }  // namespace
 
-bool SignalPipe::Install(std::initializer_list<int> signals, std::string& error) {
+bool SignalPipe::Install(std::initializer_list<int> numbers, std::string& error) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         error = std::string("cannot create the signal pipe: ") + std::strerror(errno);
@@ -42,7 +42,7 @@ bool SignalPipe::Install(std::initializer_list<int> signals, std::string& error)
     read_end_.Reset(ends[0]);
     write_end_.Reset(ends[1]);
     gWriteFd = ends[1];
-    for (const int signal : signals) {
+    for (const int signal : numbers) {
         if (!SetDisposition(signal, OnSignal)) {
             error = std::string("cannot install a signal handler: ") + std::strerror(errno);
             return false;

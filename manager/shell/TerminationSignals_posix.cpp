@@ -23,11 +23,11 @@ TTerminationSignals::TTerminationSignals(std::function<void()> OnSignal)
     if (!FImpl->Signals.Install({SIGTERM, SIGINT, SIGHUP}, error)) {
         throw std::runtime_error("cannot watch for termination signals: " + error);
     }
-    posix::SignalPipe& signals = FImpl->Signals;
-    FImpl->Notifier = std::make_unique<QSocketNotifier>(signals.ReadFd(), QSocketNotifier::Read);
+    posix::SignalPipe& pipe = FImpl->Signals;
+    FImpl->Notifier = std::make_unique<QSocketNotifier>(pipe.ReadFd(), QSocketNotifier::Read);
     QObject::connect(FImpl->Notifier.get(), &QSocketNotifier::activated,
-                     [&signals, OnSignal = std::move(OnSignal)] {
-                         signals.Drain();
+                     [&pipe, OnSignal = std::move(OnSignal)] {
+                         pipe.Drain();
                          ui::GuardEventHandler(OnSignal);
                      });
 }
