@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev libplist-dev uuid-dev fonts-dejavu-core
     xvfb xauth tint2 xdotool imagemagick x11-utils dbus libxcb1-dev
     qemu-user g++-aarch64-linux-gnu
+    dpkg-dev file lintian desktop-file-utils appstream groff-base man-db mandoc bash-completion
 )
 
 missing=()

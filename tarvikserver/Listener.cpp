@@ -82,7 +82,10 @@ OpenResult OpenListenSocket(int family, uint16_t port) {
     return result;
 }
 
-// Compares without an early exit so that response times do not reveal the key bit by bit.
+// The one comparison of a client's line with the pass key. It looks at every byte whatever it
+// finds, with no early exit: a comparison that stopped at the first difference would answer a
+// closer guess later, and those times would reveal the key byte by byte. The length may end it
+// early: every key has the same length, so that tells nothing.
 bool ConstantTimeEquals(const std::string& given, const std::string& expected) {
     if (given.size() != expected.size() || expected.empty()) {
         return false;

@@ -1,6 +1,7 @@
 // quillrun's standard-input commands during a run: the input, with a line feed added, is written
 // in pieces to a pipe that stands in for standard input, and the run loop's poll splits it into
-// lines for HandleStdinCommand. What it does is compared with a plain reading of the lines.
+// lines for HandleStdinCommand. What it does is compared with a plain reading of the lines. The
+// first byte chooses the size of the pieces and how many filler bytes start the first line.
 // An "exit" line really ends the run, and its buffered rest with it: such an input runs in a
 // child process, or here only up to that line.
 #include <fcntl.h>
@@ -120,8 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const size_t piece = 1 + data[0] % 64 * 256;  // from single bytes to several buffers
-    const std::string stream =
-        std::string(reinterpret_cast<const char*>(data + 1), size - 1) + "\n";
+    // The first line starts with 0, 2048, 4096 or 6144 filler bytes, so that inputs of a few
+    // bytes reach lines past the buffer's limit and what follows such a line.
+    const size_t filler = data[0] / 64 * kLineBytes / 2;
+    const std::string stream = std::string(filler, 'x') +
+                               std::string(reinterpret_cast<const char*>(data + 1), size - 1) +
+                               "\n";
     const Commands expected = ReadLines(stream);
     // A process costs much: one input in kExitSample with an "exit" runs whole in a child; the
     // others run here up to the "exit" line.

@@ -71,7 +71,8 @@ std::optional<std::string> ReadProcFile(pid_t pid, const char* name);
 struct ProcStat {
     char State = '?';  // 'R', 'S', 'T' (stopped), 'Z' (ended, not yet reaped), ...
     pid_t Parent = -1;
-    pid_t Group = -1;                  // the process group
+    pid_t Group = -1;  // the process group
+    pid_t Session = -1;
     unsigned long long StartTime = 0;  // clock ticks after boot; tells a process from a later
                                        // one with the same id
 };

@@ -42,8 +42,8 @@ std::optional<ProcStat> ParseProcStat(const std::string& text) {
     }
     std::istringstream fields(text.substr(name_end + 1));
     ProcStat result;
-    fields >> result.State >> result.Parent >> result.Group;
-    for (int skipped = 0; skipped < 16 && fields; ++skipped) {  // fields 6 to 21
+    fields >> result.State >> result.Parent >> result.Group >> result.Session;
+    for (int skipped = 0; skipped < 15 && fields; ++skipped) {  // fields 7 to 21
         std::string ignored;
         fields >> ignored;
     }

@@ -7,8 +7,9 @@
 
 namespace tarvik::dialogs {
 
-void MakeToolWindow(QDialog& Form, int ClientWidth, int ClientHeight) {
-    Form.setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+void MakeFixedDialog(QDialog& Form, int ClientWidth, int ClientHeight) {
+    Form.setWindowModality(Qt::WindowModal);
+    Form.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                         Qt::WindowCloseButtonHint);
     Form.setFixedSize(ClientWidth, ClientHeight);
 }

@@ -1,4 +1,4 @@
-// What the two server dialogs share: the fixed-size tool window centred on the screen, and
+// What the two server dialogs share: the fixed-size dialog window centred on the screen, and
 // controls placed at fixed positions.
 #pragma once
 
@@ -12,8 +12,11 @@ class QDialog;
 
 namespace tarvik::dialogs {
 
-// A tool window of this client size that cannot be resized and has only a close control.
-void MakeToolWindow(QDialog& Form, int ClientWidth, int ClientHeight);
+// A dialog window of this client size that cannot be resized and has only a close control (the
+// tool-window border of the original). Not a utility window: desktops leave those out of their
+// window switchers, and a covered dialog could not be found again. Modal to no other window, so
+// that a click on the tray icon still arrives and can bring the dialog to the front.
+void MakeFixedDialog(QDialog& Form, int ClientWidth, int ClientHeight);
 // Centres the window on the screen that holds the mouse pointer (the tray icon was just clicked),
 // else on the primary screen.
 void CenterOnScreen(QWidget& Form);

@@ -13,6 +13,7 @@
 #include "AutoLaunch.h"
 #include "FormLayout.h"
 #include "ManagerStrings.h"
+#include "PathUtils.h"
 #include "ui/ErrorReport.h"
 #include "ui/MessageDialogs.h"
 
@@ -38,7 +39,33 @@ bool IsDecimalDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The name's own fault, if any: "-" would turn its menu item into a separator, and blanks alone
+// give an item without text. Null for a name the menu can show.
+const char* NameFault(const QString& Name) {
+    if (Name == QLatin1String("-")) {
+        return S::SNameIsSeparator;
+    }
+    if (!Name.isEmpty() && Name.trimmed().isEmpty()) {
+        return S::SNameIsBlank;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+std::optional<std::string> AbsoluteScratchFolder(const std::string& Text) {
+    if (Text == "~" || Text.starts_with("~/")) {
+        const std::string home = PathUtils::GetHomeDir();
+        if (!home.starts_with('/')) {
+            return std::nullopt;
+        }
+        return home + Text.substr(1);
+    }
+    if (!Text.starts_with('/')) {
+        return std::nullopt;
+    }
+    return Text;
+}
 
 int32_t PortTextToInt(const std::string& Text) {
     std::string_view digits = Text;
@@ -64,7 +91,7 @@ int32_t PortTextToInt(const std::string& Text) {
 
 TServerAddForm::TServerAddForm(ui::TMessageDialogs& Dialogs, QWidget* Parent)
     : QDialog(Parent), FDialogs(Dialogs) {
-    MakeToolWindow(*this, kClientWidth, kClientHeight);
+    MakeFixedDialog(*this, kClientWidth, kClientHeight);
     setWindowTitle(S::SConfigureServerTitle);
     CreateControls();
     ConnectHandlers();
@@ -139,7 +166,9 @@ void TServerAddForm::SetValues(AutoLaunch::TAutoLaunchTarvikServer& Server, bool
 void TServerAddForm::GetValues(AutoLaunch::TAutoLaunchTarvikServer& Server) const {
     Server.SetName(TextOf(*NameEdit));
     Server.SetPort(PortTextToInt(TextOf(*PortEdit)));
-    Server.SetScratchDir(TextOf(*ScratchEdit));
+    // Validation let only folders through that this makes absolute.
+    Server.SetScratchDir(
+        AbsoluteScratchFolder(TextOf(*ScratchEdit)).value_or(TextOf(*ScratchEdit)));
     Server.SetVerbose(VerboseCheckbox->isChecked());
     if (ServerComboBox->currentIndex() >= 0) {
         const std::string release = ServerComboBox->currentText().toStdString();
@@ -215,22 +244,30 @@ bool TServerAddForm::IsModified() const {
             ServerComboBox->currentText().toStdString() != FOldServer);
 }
 
+bool TServerAddForm::Refuse(bool ShowErrors, const char* Message, QWidget& Field) {
+    if (ShowErrors) {
+        FDialogs.ShowError(Message);
+        FocusIfPossible(Field);
+    }
+    return false;
+}
+
 bool TServerAddForm::VerifyValues(bool ShowErrors) {
+    if (const char* fault = NameFault(NameEdit->text())) {
+        return Refuse(ShowErrors, fault, *NameEdit);
+    }
     const std::string name = TextOf(*NameEdit);
     if (AutoLaunch::GetAutoLaunchTarvikServer(name) != nullptr && name != FOldName) {
-        if (ShowErrors) {
-            FDialogs.ShowError(S::SServerAlreadyExists);
-            FocusIfPossible(*NameEdit);
-        }
-        return false;
+        return Refuse(ShowErrors, S::SServerAlreadyExists, *NameEdit);
     }
     const int32_t port = PortTextToInt(TextOf(*PortEdit));
     if (port < kLowestPort || port > kHighestPort) {
-        if (ShowErrors) {
-            FDialogs.ShowError(S::SPortOutOfRange);
-            FocusIfPossible(*PortEdit);
-        }
-        return false;
+        return Refuse(ShowErrors, S::SPortOutOfRange, *PortEdit);
+    }
+    // The server resolves a relative folder against its own working folder, where the manager
+    // would never look for its info file.
+    if (!AbsoluteScratchFolder(TextOf(*ScratchEdit))) {
+        return Refuse(ShowErrors, S::SScratchNotAbsolute, *ScratchEdit);
     }
     return true;
 }

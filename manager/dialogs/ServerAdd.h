@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -26,6 +27,10 @@ namespace tarvik::dialogs {
 // The port text as a number: an optional sign and decimal digits only; -1 for anything else,
 // also for a number too large for 32 bits.
 int32_t PortTextToInt(const std::string& Text);
+
+// The scratch folder text as an absolute folder: a leading "~" or "~/" stands for the home
+// folder; none for a folder that is still relative (or a home folder that is not known).
+std::optional<std::string> AbsoluteScratchFolder(const std::string& Text);
 
 // One instance serves "Add Server..." and "Edit...": SetValues, the modal show (exec()), then
 // Save and Restart tell the caller what to do, and with Save, GetValues writes the settings
@@ -59,6 +64,8 @@ class TServerAddForm : public QDialog {
     void UpdateButtons();
     bool IsModified() const;
     bool VerifyValues(bool ShowErrors);
+    // A failed check: with ShowErrors the error box, then the focus on the field at fault.
+    bool Refuse(bool ShowErrors, const char* Message, QWidget& Field);
     void DoSave();
 
     void NameEditChangeTracking();

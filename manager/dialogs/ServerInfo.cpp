@@ -26,7 +26,7 @@ QLineEdit* PlaceReadOnlyEdit(QWidget& Form, const char* Name, const QRect& Bound
 }  // namespace
 
 TServerInfoForm::TServerInfoForm(QWidget* Parent) : QDialog(Parent) {
-    MakeToolWindow(*this, kClientWidth, kClientHeight);
+    MakeFixedDialog(*this, kClientWidth, kClientHeight);
     setWindowTitle(S::SServerInfoTitle);
     CreateControls();
 }
@@ -60,6 +60,17 @@ void TServerInfoForm::SetValues(const AutoLaunch::TAutoLaunchTarvikServer& Serve
     PortEdit->setText(QString::number(Server.GetLaunchedPort()));
     ScratchEdit->setText(QString::fromStdString(Server.GetLaunchedScratchDir()));
     IPAddressMemo->setPlainText(QString::fromStdString(Server.GetIPAddress()));
+}
+
+// Each opening is like the first: the field focused last time is forgotten, so the window
+// focuses its first field as a new window does (its text selected), not the last one used.
+void TServerInfoForm::setVisible(bool Visible) {
+    if (Visible && !isVisible()) {
+        if (QWidget* focused = focusWidget()) {
+            focused->clearFocus();
+        }
+    }
+    QDialog::setVisible(Visible);
 }
 
 void TServerInfoForm::showEvent(QShowEvent* Event) {

@@ -23,6 +23,8 @@ class TServerInfoForm : public QDialog {
 
     void SetValues(const AutoLaunch::TAutoLaunchTarvikServer& Server);
 
+    void setVisible(bool Visible) override;
+
   protected:
     void showEvent(QShowEvent* Event) override;
 

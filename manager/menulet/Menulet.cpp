@@ -23,6 +23,12 @@ TCustomMenulet::~TCustomMenulet() {
     FMenulet.reset();
 }
 
+void TCustomMenulet::ShowMessage(const std::string& Title, const std::string& Text) {
+    if (FMenulet) {
+        FMenulet->ShowMessage(Title, Text);
+    }
+}
+
 void TCustomMenulet::SetText(const std::string& Value) {
     FText = Value;
     if (FMenulet) {

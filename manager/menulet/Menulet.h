@@ -33,6 +33,7 @@ class TCustomPlatformMenulet {
     virtual void SetDockMenuVisible(const std::string& Title, bool Value) = 0;
     virtual void UpdateMenuletItems(ui::TPopupMenu* Value) = 0;
     virtual void UpdateDockMenuItems(const std::string& Title, ui::TPopupMenu* Value) = 0;
+    virtual void ShowMessage(const std::string& Title, const std::string& Text) = 0;
 
     // A new platform object for the running platform; null when there is none.
     static std::unique_ptr<TCustomPlatformMenulet> CreateInstance();
@@ -93,6 +94,8 @@ class TCustomMenulet : public ui::TComponent {
 
     // Owners call this after changing the popup menu's items.
     void RefreshItems();
+    // A passing notification from the status-bar item; nothing without a platform object.
+    void ShowMessage(const std::string& Title, const std::string& Text);
 
     TCustomPlatformMenulet* GetPlatformMenulet() const { return FMenulet.get(); }
 

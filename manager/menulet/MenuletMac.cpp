@@ -320,6 +320,12 @@ void TMenuletCocoa::SetHint(const std::string& Value) {
     }
 }
 
+void TMenuletCocoa::ShowMessage(const std::string& Title, const std::string& Text) {
+    if (FStatusItem) {
+        FKit->showMessage(FStatusItem, ToNSString(Title), ToNSString(Text));
+    }
+}
+
 void TMenuletCocoa::SetPopupMenu(ui::TPopupMenu* Value) {
     FPopupMenu = Value;
     UpdateMenuletItems(Value);

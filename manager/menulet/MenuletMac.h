@@ -74,6 +74,7 @@ class TMenuletCocoa : public TCustomPlatformMenulet {
     void SetDockMenuVisible(const std::string& Title, bool Value) override;
     void UpdateMenuletItems(ui::TPopupMenu* Value) override;
     void UpdateDockMenuItems(const std::string& Title, ui::TPopupMenu* Value) override;
+    void ShowMessage(const std::string& Title, const std::string& Text) override;
 
     TStatusBarToolkit& GetToolkit() const { return *FKit; }
     NSStatusItem GetStatusItem() const { return FStatusItem; }

@@ -8,9 +8,17 @@ namespace tarvik::menulet {
 
 namespace {
 
+std::shared_ptr<TStatusBarToolkit>& ToolkitOverride() {
+    static std::shared_ptr<TStatusBarToolkit> kit;
+    return kit;
+}
+
 // One toolkit for the whole program; it lives while a menulet uses it, so it goes before the
 // QApplication does.
 std::shared_ptr<TStatusBarToolkit> SharedQtToolkit() {
+    if (ToolkitOverride()) {
+        return ToolkitOverride();
+    }
     static std::weak_ptr<TQtStatusBarToolkit> shared;
     std::shared_ptr<TQtStatusBarToolkit> kit = shared.lock();
     if (!kit) {
@@ -21,6 +29,10 @@ std::shared_ptr<TStatusBarToolkit> SharedQtToolkit() {
 }
 
 }  // namespace
+
+void SetToolkitOverride(std::shared_ptr<TStatusBarToolkit> Kit) {
+    ToolkitOverride() = std::move(Kit);
+}
 
 // Without a QApplication there is no status bar to show in, and the component runs without one.
 std::unique_ptr<TCustomPlatformMenulet> CreateMenuletClass() {

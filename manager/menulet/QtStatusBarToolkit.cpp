@@ -3,6 +3,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusServiceWatcher>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
@@ -14,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "XEmbedTray.h"
 #include "ui/ErrorReport.h"
 
 namespace tarvik::menulet {
@@ -123,7 +128,8 @@ struct TQtMenuItem : TNativeObject {
 };
 
 struct TQtStatusItem : TNativeObject {
-    std::unique_ptr<QSystemTrayIcon, TQtObjectDeleter> Icon{new QSystemTrayIcon()};
+    // Made once a tray can take it (see WaitsForTrayHost), and made anew for a new D-Bus tray.
+    std::unique_ptr<QSystemTrayIcon, TQtObjectDeleter> Icon;
     // Ends the highlight on a D-Bus tray whose host never says that the menu closed.
     std::unique_ptr<QTimer, TQtObjectDeleter> HighlightLimit{new QTimer()};
     TQtMenu* Menu = nullptr;
@@ -134,6 +140,7 @@ struct TQtStatusItem : TNativeObject {
     bool InBar = true;
     SEL ActionSelector;
     std::string Title;
+    QString ToolTip;
     CGFloat Length = NSVariableStatusItemLength;
     std::vector<QMetaObject::Connection> MenuConnections;
     // The menu's signals would otherwise still reach this item while a deferred delete keeps
@@ -192,12 +199,15 @@ void SetLocked(TQtMenu& Menu, bool Locked) {
 // its first icon, and then exports the context menu as a platform menu; otherwise the icon
 // embeds in an XEmbed tray and the menu draws itself.
 bool ShownOnDBusTray(const TQtStatusItem& Item) {
+    if (!Item.Icon) {
+        return false;
+    }
     QMenu* menu = Item.Icon->contextMenu();
     return menu != nullptr && menu->platformMenu() != nullptr;
 }
 
 void ShowHighlight(TQtStatusItem& Item) {
-    if (!Item.HighlightMode || Item.AlternateImage == nullptr) {
+    if (!Item.Icon || !Item.HighlightMode || Item.AlternateImage == nullptr) {
         return;
     }
     Item.Icon->setIcon(Item.AlternateImage->Icon);
@@ -208,9 +218,53 @@ void ShowHighlight(TQtStatusItem& Item) {
 
 void EndHighlight(TQtStatusItem& Item) {
     Item.HighlightLimit->stop();
-    if (Item.Image != nullptr) {
+    if (Item.Icon && Item.Image != nullptr) {
         Item.Icon->setIcon(Item.Image->Icon);
     }
+}
+
+std::vector<QIcon>& IconDrawings() {
+    static std::vector<QIcon> icons;
+    return icons;
+}
+
+// An XEmbed icon can be placed under the icon; a D-Bus tray gives no geometry, and only on X11
+// may a program put a menu where the pointer is (Wayland places popups only beside a window of
+// the program's own, and the program has none).
+bool CanPlaceMenuAtPointer() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
+constexpr std::chrono::milliseconds kTrayHostPollInterval{1000};
+
+// What Qt asks before it makes an icon a StatusNotifierItem: the watcher and a host behind it.
+bool IsStatusNotifierHostUp() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || bus.interface() == nullptr ||
+        !bus.interface()->isServiceRegistered(QString::fromLatin1(kWatcherService))) {
+        return false;
+    }
+    QDBusInterface watcher(QString::fromLatin1(kWatcherService),
+                           QStringLiteral("/StatusNotifierWatcher"),
+                           QString::fromLatin1(kWatcherService), bus);
+    return watcher.property("IsStatusNotifierHostRegistered").toBool();
+}
+
+// An icon made while no tray runs would never reach a D-Bus tray that starts later: Qt decides
+// against D-Bus at the first icon, for good (and on Wayland there is no XEmbed to fall back on).
+// So it is made once a tray runs: a StatusNotifierWatcher with a host, or on X11 an XEmbed tray.
+// Without a session bus no D-Bus tray can come, and the icon is made at once.
+bool WaitsForTrayHost() {
+    return QDBusConnection::sessionBus().isConnected() && !IsStatusNotifierHostUp() &&
+           !IsXEmbedTrayRunning();
+}
+
+void ReportNoTray() {
+    std::fprintf(stderr,
+                 "%s: no system tray is running. The icon appears as soon as a tray starts; "
+                 "until then the program can be ended with Ctrl+C or SIGTERM.\n",
+                 qPrintable(QGuiApplication::applicationDisplayName()));
 }
 
 // Asked once, at the first icon: what counts is whether the program can be reached at its start.
@@ -220,16 +274,42 @@ void ReportNoTrayOnce() {
         return;
     }
     asked = true;
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        return;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        ReportNoTray();
     }
-    std::fprintf(stderr,
-                 "%s: no system tray is running. The icon appears as soon as a tray starts; "
-                 "until then the program can be ended with Ctrl+C or SIGTERM.\n",
-                 qPrintable(QGuiApplication::applicationDisplayName()));
 }
 
 }  // namespace
+
+void SetIconDrawings(std::vector<QIcon> Icons) {
+    IconDrawings() = std::move(Icons);
+}
+
+QIcon IconWithEverySize(const QImage& Image) {
+    const QImage wanted = Image.convertToFormat(QImage::Format_ARGB32);
+    for (const QIcon& icon : IconDrawings()) {
+        if (!icon.availableSizes().contains(Image.size())) {
+            continue;
+        }
+        const QImage drawn =
+            icon.pixmap(Image.size()).toImage().convertToFormat(QImage::Format_ARGB32);
+        if (drawn == wanted) {
+            return icon;
+        }
+    }
+    return QIcon(QPixmap::fromImage(Image));
+}
+
+bool RaiseModalDialog() {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr) {
+        return false;
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    return true;
+}
 
 QPoint MenuPositionForIcon(const QRect& Icon, const QSize& Menu, const QRect& Screen) {
     const bool fitsBelow = Icon.bottom() + Menu.height() <= Screen.bottom();
@@ -242,6 +322,7 @@ TQtStatusBarToolkit::TQtStatusBarToolkit()
     : FApplication(&FPool.Make<TQtApplication>()),
       FStatusBar(&FPool.Make<TQtStatusBar>()),
       FRefreshTimer(std::make_unique<QTimer>()),
+      FTrayHostPoll(std::make_unique<QTimer>()),
       FHighlightLimit(kDefaultHighlightLimit) {
     FRefreshTimer->setTimerType(Qt::VeryCoarseTimer);
     FRefreshTimer->setInterval(kDefaultRefreshInterval);
@@ -260,8 +341,10 @@ TQtStatusBarToolkit::TQtStatusBarToolkit()
 TQtStatusBarToolkit::~TQtStatusBarToolkit() {
     SetSharedAppDelegate(nullptr);
     FRefreshTimer.reset();
+    FTrayHostPoll.reset();
+    FTrayHostWatch.reset();
     FPool.ForEach([](TNativeObject& Object) {
-        if (auto* status = dynamic_cast<TQtStatusItem*>(&Object)) {
+        if (auto* status = dynamic_cast<TQtStatusItem*>(&Object); status && status->Icon) {
             status->Icon->setContextMenu(nullptr);
         } else if (auto* item = dynamic_cast<TQtMenuItem*>(&Object)) {
             item->Action->setMenu(nullptr);
@@ -309,14 +392,16 @@ NSStatusItem TQtStatusBarToolkit::statusItemWithLength(NSStatusBar Bar, CGFloat 
     item.HighlightLimit->setSingleShot(true);
     item.HighlightLimit->setInterval(FHighlightLimit);
     TQtStatusItem* itemPtr = &item;
-    QObject::connect(item.Icon.get(), &QSystemTrayIcon::activated, item.Icon.get(),
-                     [this, itemPtr](QSystemTrayIcon::ActivationReason Reason) {
-                         HandleSignal([&] { OnTrayActivated(*itemPtr, Reason); });
-                     });
-    QObject::connect(item.HighlightLimit.get(), &QTimer::timeout, item.Icon.get(),
+    QObject::connect(item.HighlightLimit.get(), &QTimer::timeout, item.HighlightLimit.get(),
                      [itemPtr] { HandleSignal([&] { EndHighlight(*itemPtr); }); });
     bar.Items.push_back(&item);
-    ReportNoTrayOnce();
+    if (WaitsForTrayHost()) {
+        ReportNoTray();
+    } else {
+        CreateTrayIcon(item);
+        ReportNoTrayOnce();
+    }
+    WatchForTrayHosts();
     UpdateRefreshTimer();
     return NSStatusItem(&item);
 }
@@ -328,9 +413,88 @@ void TQtStatusBarToolkit::removeStatusItem(NSStatusBar Bar, NSStatusItem Item) {
         return;
     }
     item.InBar = false;
-    item.Icon->hide();
+    if (item.Icon) {
+        item.Icon->hide();
+    }
     UpdateRefreshTimer();
     FPool.Release(&item);
+}
+
+// ---- tray hosts: when the icon is made, and made anew
+
+// The icon made from the item's state. Qt picks the tray kind when the first icon of the process
+// is made (a D-Bus tray when a StatusNotifierWatcher with a host is on the session bus, XEmbed
+// otherwise) and never again; an icon made again for a new watcher registers with it.
+void TQtStatusBarToolkit::CreateTrayIcon(TQtStatusItem& Item) {
+    if (Item.Icon) {
+        // Leaves the old tray before the new icon registers.
+        Item.Icon->hide();
+        Item.Icon->setContextMenu(nullptr);
+    }
+    DisconnectAll(Item.MenuConnections);
+    Item.Icon.reset(new QSystemTrayIcon());
+    TQtStatusItem* itemPtr = &Item;
+    QObject::connect(Item.Icon.get(), &QSystemTrayIcon::activated, Item.Icon.get(),
+                     [this, itemPtr](QSystemTrayIcon::ActivationReason Reason) {
+                         HandleSignal([&] { OnTrayActivated(*itemPtr, Reason); });
+                     });
+    Item.Icon->setToolTip(Item.ToolTip);
+    if (Item.Menu != nullptr) {
+        Item.Icon->setContextMenu(Item.Menu->Menu.get());
+    }
+    ConnectHighlight(Item);
+    if (Item.Image != nullptr) {
+        Item.Icon->setIcon(Item.Image->Icon);
+        if (Item.InBar) {
+            Item.Icon->show();
+        }
+    }
+}
+
+// A StatusNotifierWatcher appeared on the session bus (first or again), or the poll while an icon
+// waits: icons still waiting are made once a tray runs, and icons on a D-Bus tray register anew
+// with a new watcher. XEmbed icons stay as they are: Qt does not switch kinds.
+void TQtStatusBarToolkit::OnTrayHostChange(bool NewWatcher) {
+    const bool hostUp = IsStatusNotifierHostUp();
+    const bool trayUp = hostUp || IsXEmbedTrayRunning();
+    bool waiting = false;
+    for (TQtStatusItem* item : FStatusBar->Items) {
+        if (!item->Icon ? trayUp : NewWatcher && hostUp && ShownOnDBusTray(*item)) {
+            CreateTrayIcon(*item);
+        }
+        waiting = waiting || !item->Icon;
+    }
+    if (waiting) {
+        FTrayHostPoll->start();
+    } else {
+        FTrayHostPoll->stop();
+    }
+    UpdateRefreshTimer();
+}
+
+void TQtStatusBarToolkit::WatchForTrayHosts() {
+    if (FTrayHostWatch || !QDBusConnection::sessionBus().isConnected()) {
+        return;
+    }
+    FTrayHostWatch = std::make_unique<QDBusServiceWatcher>(
+        QString::fromLatin1(kWatcherService), QDBusConnection::sessionBus(),
+        QDBusServiceWatcher::WatchForRegistration);
+    QObject::connect(FTrayHostWatch.get(), &QDBusServiceWatcher::serviceRegistered,
+                     FTrayHostWatch.get(),
+                     [this] { HandleSignal([this] { OnTrayHostChange(true); }); });
+    // A watcher registers its host a moment after it appears on the bus; while an icon waits,
+    // this looks again.
+    FTrayHostPoll->setInterval(kTrayHostPollInterval);
+    QObject::connect(FTrayHostPoll.get(), &QTimer::timeout, FTrayHostPoll.get(),
+                     [this] { HandleSignal([this] { OnTrayHostChange(false); }); });
+    if (std::any_of(FStatusBar->Items.begin(), FStatusBar->Items.end(),
+                    [](const TQtStatusItem* Item) { return !Item->Icon; })) {
+        FTrayHostPoll->start();
+    }
+}
+
+bool TQtStatusBarToolkit::IsTrayIconMade(NSStatusItem Item) const {
+    return static_cast<bool>(FPool.Get<TQtStatusItem>(Item).Icon);
 }
 
 bool TQtStatusBarToolkit::isVertical(NSStatusBar /*Bar*/) {
@@ -340,7 +504,7 @@ bool TQtStatusBarToolkit::isVertical(NSStatusBar /*Bar*/) {
 CGFloat TQtStatusBarToolkit::thickness(NSStatusBar Bar) {
     const auto& bar = FPool.Get<TQtStatusBar>(Bar);
     for (const TQtStatusItem* item : bar.Items) {
-        const int height = item->Icon->geometry().height();
+        const int height = item->Icon ? item->Icon->geometry().height() : 0;
         if (height > 0) {
             return height;
         }
@@ -350,16 +514,27 @@ CGFloat TQtStatusBarToolkit::thickness(NSStatusBar Bar) {
 
 // ---- NSStatusItem
 
-// A D-Bus tray host opens the menu itself (or asks the program through Activate, which is left
-// alone); an XEmbed tray leaves the left click to the program, which opens the menu at the
-// icon, so that it also lands right when no mouse was involved.
+// A D-Bus tray host opens the menu itself on a right click; a left click some send as Activate
+// (Plasma, waybar), and the program opens the menu at the pointer where it may place it (X11).
+// An XEmbed tray leaves the left click to the program, which opens the menu at the icon, so that
+// it also lands right when no mouse was involved. While a dialog is open, any click brings it
+// to the front instead.
 void TQtStatusBarToolkit::OnTrayActivated(TQtStatusItem& Item, int Reason) {
     NoteHostInterest();
-    if (Reason != QSystemTrayIcon::Trigger || ShownOnDBusTray(Item) || !Item.Enabled ||
-        Item.Menu == nullptr || IsModalDialogUp()) {
+    if (RaiseModalDialog()) {
+        return;
+    }
+    if (Reason != QSystemTrayIcon::Trigger || !Item.Enabled || Item.Menu == nullptr) {
         return;
     }
     QMenu* menu = Item.Menu->Menu.get();
+    if (ShownOnDBusTray(Item)) {
+        // The host sent Activate (a left click on Plasma or waybar): it shows no menu itself.
+        if (CanPlaceMenuAtPointer()) {
+            menu->popup(QCursor::pos());
+        }
+        return;
+    }
     const QRect icon = Item.Icon->geometry();
     if (icon.isEmpty()) {
         menu->popup(QCursor::pos());
@@ -375,7 +550,7 @@ void TQtStatusBarToolkit::OnTrayActivated(TQtStatusItem& Item, int Reason) {
 // While the menu is open the highlighted image stands in for the icon.
 void TQtStatusBarToolkit::ConnectHighlight(TQtStatusItem& Item) {
     DisconnectAll(Item.MenuConnections);
-    if (Item.Menu == nullptr) {
+    if (Item.Menu == nullptr || !Item.Icon) {
         return;
     }
     TQtStatusItem* itemPtr = &Item;
@@ -408,7 +583,9 @@ void TQtStatusBarToolkit::setMenu(NSStatusItem Item, NSMenu Menu) {
     if (menu != nullptr) {
         SetLocked(*menu, !item.Enabled);
     }
-    item.Icon->setContextMenu(menu != nullptr ? menu->Menu.get() : nullptr);
+    if (item.Icon) {
+        item.Icon->setContextMenu(menu != nullptr ? menu->Menu.get() : nullptr);
+    }
     ConnectHighlight(item);
     UpdateRefreshTimer();
 }
@@ -424,6 +601,9 @@ void TQtStatusBarToolkit::setEnabled(NSStatusItem Item, bool Value) {
 void TQtStatusBarToolkit::setImage(NSStatusItem Item, NSImage Image) {
     auto& item = FPool.Get<TQtStatusItem>(Item);
     auto* image = FPool.Assign(item.Image, Image);
+    if (!item.Icon) {
+        return;
+    }
     item.Icon->setIcon(image != nullptr ? image->Icon : QIcon());
     // A tray shows nothing for an icon without an image, so the icon appears with its first one.
     if (item.InBar && image != nullptr && !item.Icon->isVisible()) {
@@ -443,7 +623,16 @@ void TQtStatusBarToolkit::setTitle(NSStatusItem Item, const NSString& Title) {
 }
 
 void TQtStatusBarToolkit::setToolTip(NSStatusItem Item, const NSString& ToolTip) {
-    FPool.Get<TQtStatusItem>(Item).Icon->setToolTip(ToQString(ToolTip));
+    auto& item = FPool.Get<TQtStatusItem>(Item);
+    item.ToolTip = ToQString(ToolTip);
+    if (item.Icon) {
+        item.Icon->setToolTip(item.ToolTip);
+    }
+}
+
+void TQtStatusBarToolkit::showMessage(NSStatusItem Item, const NSString& Title,
+                                      const NSString& Text) {
+    FPool.Get<TQtStatusItem>(Item).Icon->showMessage(ToQString(Title), ToQString(Text));
 }
 
 void TQtStatusBarToolkit::setLength(NSStatusItem Item, CGFloat Length) {
@@ -536,7 +725,7 @@ void TQtStatusBarToolkit::OnTriggered(TQtMenuItem& Item) {
     Item.Action->setChecked(Item.State == NSOnState);
     NoteHostInterest();
     IAppDelegate* delegate = FApplication->Delegate;
-    if (!Item.ActionSelector || delegate == nullptr || IsModalDialogUp() || IsInLockedMenu(Item)) {
+    if (RaiseModalDialog() || !Item.ActionSelector || delegate == nullptr || IsInLockedMenu(Item)) {
         return;
     }
     // The click handler may rebuild the menu; the item stays alive until the action is sent.
@@ -670,7 +859,7 @@ NSImage TQtStatusBarToolkit::newImageWithData(NSData Data) {
     auto& image = FPool.Make<TQtImage>();
     const QImage decoded = QImage::fromData(FPool.Get<TQtData>(Data).Bytes, "PNG");
     if (!decoded.isNull()) {
-        image.Icon = QIcon(QPixmap::fromImage(decoded));
+        image.Icon = IconWithEverySize(decoded);
     }
     return NSImage(&image);
 }

@@ -15,6 +15,9 @@
 #include <QRect>
 
 class QAction;
+class QDBusServiceWatcher;
+class QIcon;
+class QImage;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -30,6 +33,22 @@ struct TQtApplication;
 // Where a menu opened from a tray icon goes: right under the icon, or above it when it does not
 // fit below on the screen, and moved sideways to stay on the screen.
 QPoint MenuPositionForIcon(const QRect& Icon, const QSize& Menu, const QRect& Screen);
+
+// Icons drawn in several sizes. An image whose pixels equal one size of such an icon is shown
+// with every size of it, so that a tray wider than the image gets a sharp drawing. Replaces the
+// icons given before.
+void SetIconDrawings(std::vector<QIcon> Icons);
+// The icon for a decoded image: a drawn icon it belongs to, else the image alone.
+QIcon IconWithEverySize(const QImage& Image);
+
+// While a modal dialog is up, the tray's commands are ignored; a click or a menu choice brings
+// that dialog to the front with the focus instead, so that a covered dialog can be found.
+// False when no modal dialog is up.
+bool RaiseModalDialog();
+
+// For tests: the toolkit that menulets made from now on use instead of Qt's (a recording one);
+// null restores Qt's.
+void SetToolkitOverride(std::shared_ptr<TStatusBarToolkit> Kit);
 
 class TQtStatusBarToolkit : public TStatusBarToolkit {
   public:
@@ -53,6 +72,7 @@ class TQtStatusBarToolkit : public TStatusBarToolkit {
     void setTitle(NSStatusItem Item, const NSString& Title) override;
     void setToolTip(NSStatusItem Item, const NSString& ToolTip) override;
     void setLength(NSStatusItem Item, CGFloat Length) override;
+    void showMessage(NSStatusItem Item, const NSString& Title, const NSString& Text) override;
     NSMenu newMenu() override;
     NSMenu initWithTitle(NSMenu Menu, const NSString& Title) override;
     void setAutoenablesItems(NSMenu Menu, bool Value) override;
@@ -96,8 +116,12 @@ class TQtStatusBarToolkit : public TStatusBarToolkit {
     // Whether Qt shows the item as a StatusNotifierItem rather than in an XEmbed tray.
     bool IsOnDBusTray(NSStatusItem Item) const;
 
+    // False while the item waits for a tray to appear (no icon exists yet).
+    bool IsTrayIconMade(NSStatusItem Item) const;
+
     QMenu* MenuOf(NSMenu Menu) const;
     QAction* ActionOf(NSMenuItem Item) const;
+    // Null while the item waits for a tray.
     QSystemTrayIcon* TrayIconOf(NSStatusItem Item) const;
 
   private:
@@ -110,11 +134,16 @@ class TQtStatusBarToolkit : public TStatusBarToolkit {
     void RunMenuUpdate(Work&& Update);
     void NoteHostInterest();
     void SendDidFinishLaunchingOnce();
+    void CreateTrayIcon(TQtStatusItem& Item);
+    void WatchForTrayHosts();
+    void OnTrayHostChange(bool NewWatcher);
 
     TNativeObjectPool FPool;
     TQtApplication* FApplication;
     TQtStatusBar* FStatusBar;
     std::unique_ptr<QTimer> FRefreshTimer;
+    std::unique_ptr<QTimer> FTrayHostPoll;
+    std::unique_ptr<QDBusServiceWatcher> FTrayHostWatch;
     std::chrono::milliseconds FHighlightLimit;
     bool FLaunchReported = false;
     bool FRefreshPausedByError = false;

@@ -170,6 +170,11 @@ void TRecordingToolkit::setToolTip(NSStatusItem Item, const NSString& ToolTip) {
     item.ToolTip = FromNSString(ToolTip);
 }
 
+void TRecordingToolkit::showMessage(NSStatusItem Item, const NSString& Title,
+                                    const NSString& Text) {
+    Record("showMessage:", &FPool.Get<TRecStatusItem>(Item), Quote(Title) + " " + Quote(Text));
+}
+
 void TRecordingToolkit::setLength(NSStatusItem Item, CGFloat Length) {
     SetField("setLength:", Item, &TRecStatusItem::Length, Length);
 }

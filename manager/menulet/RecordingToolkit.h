@@ -89,6 +89,7 @@ class TRecordingToolkit : public TStatusBarToolkit {
     void setTitle(NSStatusItem Item, const NSString& Title) override;
     void setToolTip(NSStatusItem Item, const NSString& ToolTip) override;
     void setLength(NSStatusItem Item, CGFloat Length) override;
+    void showMessage(NSStatusItem Item, const NSString& Title, const NSString& Text) override;
     NSMenu newMenu() override;
     NSMenu initWithTitle(NSMenu Menu, const NSString& Title) override;
     void setAutoenablesItems(NSMenu Menu, bool Value) override;

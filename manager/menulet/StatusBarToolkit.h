@@ -117,6 +117,9 @@ class TStatusBarToolkit {
     virtual void setTitle(NSStatusItem Item, const NSString& Title) = 0;
     virtual void setToolTip(NSStatusItem Item, const NSString& ToolTip) = 0;
     virtual void setLength(NSStatusItem Item, CGFloat Length) = 0;
+    // A passing notification from the item (a user notification on macOS, the tray's message
+    // bubble or the desktop's notification service elsewhere).
+    virtual void showMessage(NSStatusItem Item, const NSString& Title, const NSString& Text) = 0;
 
     // NSMenu: newMenu is alloc + init; initWithTitle returns the same menu.
     virtual NSMenu newMenu() = 0;

@@ -15,10 +15,19 @@
 #include "internal/ExecutablePath.h"
 #include "internal/FolderWatch.h"
 #include "internal/InfoFile.h"
+#include "internal/LaunchOutput.h"
 #include "internal/ProcessHandle.h"
 #include "internal/Seams.h"
 
 namespace AutoLaunch {
+
+namespace detail {
+// A server of an earlier start and its parent, pinned as they were read.
+struct TFormerServer {
+    std::unique_ptr<TProcessHandle> Server;
+    std::unique_ptr<TProcessHandle> Parent;
+};
+}  // namespace detail
 
 using ManagerStrings::Format;
 
@@ -39,6 +48,8 @@ constexpr std::chrono::milliseconds kPollInterval{20};
 constexpr char kDefaultScratchDir[] = "~/TarvikServer/scratch-dir";
 constexpr char kAutoLaunchIdPrefix[] = "tarvikservice";
 constexpr char kInfoFileExtension[] = ".autolaunch";
+// Lines of a launch's standard error that a record hands out.
+constexpr size_t kErrorOutputLines = 10;
 
 using TServerHash = std::unordered_map<std::string, std::unique_ptr<TAutoLaunchTarvikServer>>;
 
@@ -47,6 +58,7 @@ struct TModuleState {
     std::unique_ptr<std::recursive_mutex> AutoLaunchTarvikServerLock;
     int32_t AutoLaunchIdCounter = -1;
     TTarvikServerInfoArray InstalledTarvikServers;
+    std::function<void()> WaitProgressHandler;
 };
 
 TModuleState& Module() {
@@ -89,6 +101,8 @@ class TWorkingDirectoryChange {
     int FSaved;
 };
 
+using TLaunchOutputPtr = const std::shared_ptr<detail::TLaunchOutput>&;
+
 std::unique_ptr<detail::TProcessHandle> OpenProcess(int32_t pid,
                                                     std::chrono::system_clock::time_point named) {
     return std::make_unique<detail::TProcessHandle>(detail::TProcessHandle::Open(pid, named));
@@ -111,8 +125,9 @@ std::string CommandText(const std::vector<std::string>& arguments) {
 }
 
 // Runs the launcher (the first argument) from its own folder with exactly these arguments and an
-// empty environment. The child is only handed to the reaper.
-void SpawnLauncher(const std::vector<std::string>& arguments) {
+// empty environment, its standard error going to Output when there is one. The child is only
+// handed to the reaper.
+void SpawnLauncher(const std::vector<std::string>& arguments, TLaunchOutputPtr output) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -120,10 +135,17 @@ void SpawnLauncher(const std::vector<std::string>& arguments) {
     argv.push_back(nullptr);
     char* const environment[] = {nullptr};
     const TWorkingDirectoryChange change(PathUtils::ExtractFilePath(arguments.front()));
+    const int errorEnd = output ? output->WriteEnd() : -1;
     const pid_t child = fork();
     if (child == 0) {
+        if (errorEnd >= 0) {
+            dup2(errorEnd, STDERR_FILENO);
+        }
         execve(argv[0], argv.data(), environment);
         _exit(1);
+    }
+    if (output) {
+        output->CloseWriteEnd();
     }
     if (child < 0) {
         const int error = errno;
@@ -161,7 +183,16 @@ std::string TAutoLaunchTarvikServer::InfoFilePath() {
 }
 
 bool TAutoLaunchTarvikServer::GetStarted() {
-    return FStarted && PathUtils::FileExists(InfoFilePath());
+    return FStarted && PathUtils::FileExists(InfoFilePath()) && !ServerHasEnded();
+}
+
+std::string TAutoLaunchTarvikServer::GetErrorOutput() const {
+    return FLaunchOutput ? FLaunchOutput->LastLines(kErrorOutputLines) : "";
+}
+
+// Only a process seen to have ended counts; one that runs or cannot be judged is kept.
+bool TAutoLaunchTarvikServer::ServerHasEnded() const {
+    return FPid != -1 && FPidProcess && FPidProcess->HasEnded();
 }
 
 std::vector<std::string> TAutoLaunchTarvikServer::LaunchArguments(const std::string& launcherPath) {
@@ -175,17 +206,60 @@ std::vector<std::string> TAutoLaunchTarvikServer::LaunchArguments(const std::str
             FName};
 }
 
-// A server that ended by itself leaves its process ids behind; they may by now name other
-// processes, and while they are known the new server's file is never read. What it reported
-// otherwise stays until the new server reports anew.
-void TAutoLaunchTarvikServer::ForgetEndedServer() {
-    if ((FPid == -1 && FTerminalPid == -1) || PathUtils::FileExists(InfoFilePath())) {
-        return;
-    }
+void TAutoLaunchTarvikServer::ForgetServerIds() {
     FPid = -1;
     FTerminalPid = -1;
     FPidProcess.reset();
     FTerminalPidProcess.reset();
+}
+
+// A server that ended by itself leaves its process ids behind, and after a crash its file; the ids
+// may by now name other processes. What it reported otherwise stays until the new server reports
+// anew. A server that still runs keeps its ids, wherever its file is: it must still be stopped.
+void TAutoLaunchTarvikServer::ForgetEndedServer() {
+    if (ServerHasEnded()) {
+        RemoveStaleInfoFile();
+        ForgetServerIds();
+        FStarted = false;
+    }
+}
+
+// A file whose server has ended would satisfy the wait at once with the dead server's ids; a
+// file whose server runs or cannot be judged is left, as is one that cannot be read.
+void TAutoLaunchTarvikServer::RemoveStaleInfoFile() {
+    const std::string path = InfoFilePath();
+    std::optional<detail::TInfoFileBytes> file;
+    try {
+        file = detail::ReadInfoFileBytes(path);
+    } catch (const EAutoLaunchError&) {
+        return;
+    }
+    if (!file) {
+        return;
+    }
+    const std::optional<int32_t> pid = detail::ParseInfoFile(*file).Pid;
+    if (pid && detail::TProcessHandle::Open(*pid, file->Written).HasEnded()) {
+        unlink(path.c_str());
+    }
+}
+
+// A file naming another server than the known one, which still runs: the known one is kept
+// aside so that Stop and the program's end still reach it.
+void TAutoLaunchTarvikServer::RetireRunningServer() {
+    if (FPid != -1 && !ServerHasEnded()) {
+        FFormerServers.push_back({std::move(FPidProcess), std::move(FTerminalPidProcess)});
+    }
+    ForgetServerIds();
+}
+
+void TAutoLaunchTarvikServer::StopFormerServers() {
+    for (detail::TFormerServer& former : FFormerServers) {
+        if (!former.Server->HasEnded()) {
+            SignalProcess(former.Server, SIGUSR2);
+        }
+        SignalProcess(former.Parent, SIGKILL);
+    }
+    FFormerServers.clear();
 }
 
 bool TAutoLaunchTarvikServer::Start() {
@@ -195,11 +269,16 @@ bool TAutoLaunchTarvikServer::Start() {
         return false;
     }
     ForgetEndedServer();
+    RemoveStaleInfoFile();
+    FLaunchOutput = detail::TLaunchOutput::Create();
+    FStopSent = false;
     // The arguments go to the launcher as they are: no command text is split, so quotes and
     // spaces in the name or the folders can neither add nor merge arguments.
-    SpawnLauncher(LaunchArguments(launcherPath));
+    SpawnLauncher(LaunchArguments(launcherPath), FLaunchOutput);
     if (WaitUntilStarted()) {
         FStarted = true;
+        // Read at once: a program ended before its menu opens again must still stop it.
+        UpdateServerInfo();
         return true;
     }
     FLastError = Format(ManagerStrings::SUnableToStartServer, {FName});
@@ -207,10 +286,16 @@ bool TAutoLaunchTarvikServer::Start() {
 }
 
 void TAutoLaunchTarvikServer::Stop(bool Wait) {
+    StopFormerServers();
     if (FPid == -1) {
         return;
     }
+    if (ServerHasEnded()) {
+        ForgetEndedServer();  // nothing to ask and nothing to wait for
+        return;
+    }
     SignalProcess(FPidProcess, SIGUSR2);
+    FStopSent = true;
     FPid = -1;
     FPidProcess.reset();
     if (Wait) {
@@ -232,6 +317,20 @@ bool TAutoLaunchTarvikServer::IsBusy() {
     return FStarted && FPid == -1;
 }
 
+bool TAutoLaunchTarvikServer::TakeUnexpectedEnd() {
+    if (!FStarted || !ServerHasEnded()) {
+        return false;
+    }
+    ForgetEndedServer();
+    return true;
+}
+
+void TAutoLaunchTarvikServer::LearnStartedServer() {
+    if (FStarted && FPid == -1 && !FStopSent) {
+        UpdateServerInfo();
+    }
+}
+
 bool TAutoLaunchTarvikServer::WaitUntilStarted() {
     return WaitForInfoFile(true);
 }
@@ -250,6 +349,9 @@ bool TAutoLaunchTarvikServer::WaitForInfoFile(bool present) {
             return true;
         }
         watch.Wait(kPollInterval);
+        if (const std::function<void()>& progress = Module().WaitProgressHandler) {
+            progress();
+        }
         if (std::chrono::steady_clock::now() - start >= detail::WaitLimit()) {
             detail::NotifyWaitEnded(present, false);
             return false;
@@ -271,6 +373,9 @@ void TAutoLaunchTarvikServer::UpdateServerInfo() {
         FVersion = *values.Version;
     }
     if (values.Pid) {
+        if (*values.Pid != FPid) {
+            RetireRunningServer();
+        }
         FPid = *values.Pid;
         FPidProcess = OpenProcess(FPid, file->Written);
     }
@@ -284,7 +389,7 @@ void TAutoLaunchTarvikServer::UpdateServerInfo() {
     if (values.IPAddress) {
         FIPAddress = *values.IPAddress;
     }
-    FLaunchedPort = FPort;
+    FLaunchedPort = values.Port.value_or(FPort);
     FLaunchedScratchDir = FScratchDir;
 }
 
@@ -325,11 +430,20 @@ int32_t GetAutoLaunchTarvikServerCount() {
     return static_cast<int32_t>(Module().AutoLaunchTarvikServerHash->size());
 }
 
+void SetWaitProgressHandler(std::function<void()> Handler) {
+    Module().WaitProgressHandler = std::move(Handler);
+}
+
 void TerminateAutoLaunchTarvikServers() {
     if (!Module().AutoLaunchTarvikServerHash) {
         return;
     }
     for (auto& [name, server] : *Module().AutoLaunchTarvikServerHash) {
+        try {
+            server->LearnStartedServer();
+        } catch (const EAutoLaunchError&) {
+            // An unreadable file names nothing to stop; the other servers still are.
+        }
         server->Stop(false);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,7 +15,9 @@ namespace AutoLaunch {
 
 namespace detail {
 class TProcessHandle;
-}
+class TLaunchOutput;
+struct TFormerServer;
+}  // namespace detail
 
 // A failure that should not happen (creating a child process, reading an info file that
 // exists, misuse of the registry). Expected failures are reported through LastError instead.
@@ -65,22 +68,35 @@ class TAutoLaunchTarvikServer {
     std::string GetIPAddress() const { return FIPAddress; }
     int32_t GetLaunchedPort() const { return FLaunchedPort; }
     std::string GetLaunchedScratchDir() const { return FLaunchedScratchDir; }
-    // True once a start succeeded while the server's info file exists.
+    // True once a start succeeded while the server's info file exists, unless the server
+    // process that the file named is known to have ended.
     bool GetStarted();
     std::string GetLastError() const { return FLastError; }
+    // The last lines that the latest launch (launcher and server) wrote to its standard error;
+    // empty when it wrote none.
+    std::string GetErrorOutput() const;
 
-    // Launches the release's launcher and waits for the info file. False with LastError set
-    // when the launcher is missing or the file does not appear in time; raises EAutoLaunchError
-    // when no child process can be created.
+    // Launches the release's launcher and waits for the info file, which it then reads. A file
+    // left by a server that has ended is removed first. False with LastError set when the
+    // launcher is missing or the file does not appear in time; raises EAutoLaunchError when no
+    // child process can be created or the file that appeared cannot be read.
     bool Start();
     // Asks the server to end; with Wait, until its info file is gone or the wait limit passed.
-    // Then kills the server's parent process.
+    // Then kills the server's parent process. A server known to have ended is sent nothing and
+    // not waited for; a file it left is removed. Servers of earlier starts that still ran are
+    // asked to end as well.
     void Stop(bool Wait);
     // Asks the server to reset itself.
     void Reset();
     // True while the record was started and the server's process id is not known; reads the
     // info file while the id is unknown.
     bool IsBusy();
+    // True once when the server of a successful start has ended without a Stop (a crash, a
+    // kill); the record then no longer counts as started, and a file the server left is removed.
+    bool TakeUnexpectedEnd();
+    // Reads the info file when the record was started and the server's process id is still
+    // unknown; raises EAutoLaunchError as UpdateServerInfo does.
+    void LearnStartedServer();
 
   private:
     friend class TAutoLaunchTarvikServerPeer;
@@ -94,7 +110,12 @@ class TAutoLaunchTarvikServer {
     bool WaitForInfoFile(bool present);
     std::string InfoFilePath();
     std::vector<std::string> LaunchArguments(const std::string& launcherPath);
+    bool ServerHasEnded() const;
+    void ForgetServerIds();
     void ForgetEndedServer();
+    void RemoveStaleInfoFile();
+    void RetireRunningServer();
+    void StopFormerServers();
 
     std::string FAutoLaunchId;
     std::string FName;
@@ -109,6 +130,8 @@ class TAutoLaunchTarvikServer {
     std::string FPassKey;
     std::string FIPAddress;
     bool FStarted = false;
+    // Stop was sent since the last start: the ids it forgot are not to be read again at the end.
+    bool FStopSent = false;
     std::string FLastError;
     int32_t FLaunchedPort = 0;
     std::string FLaunchedScratchDir;
@@ -116,6 +139,10 @@ class TAutoLaunchTarvikServer {
     // the id may not be signalled.
     std::unique_ptr<detail::TProcessHandle> FPidProcess;
     std::unique_ptr<detail::TProcessHandle> FTerminalPidProcess;
+    // Servers of earlier starts still running when a later start reported another server (the
+    // scratch folder was changed without a restart); stopped with the record's own.
+    std::vector<detail::TFormerServer> FFormerServers;
+    std::shared_ptr<detail::TLaunchOutput> FLaunchOutput;
 };
 
 // Registry of records by name (exact, case-sensitive). Each operation holds the registry's
@@ -131,8 +158,13 @@ std::unique_ptr<TAutoLaunchTarvikServer> RemoveAutoLaunchTarvikServer(const std:
 TAutoLaunchTarvikServer* GetAutoLaunchTarvikServer(const std::string& Name);
 int32_t GetAutoLaunchTarvikServerCount();
 
+// Called between the polls of every wait for an info file (on the waiting thread), so that a
+// user interface can keep painting meanwhile; empty for none.
+void SetWaitProgressHandler(std::function<void()> Handler);
+
 // Shutdown, on the user-interface thread; no lock taken.
-// Stop without waiting for every registered record.
+// Stop without waiting for every registered record, each started record's info file read first
+// when its server's process id is still unknown.
 void TerminateAutoLaunchTarvikServers();
 // Destroys every record and the map itself.
 void FreeAutoLaunchTarvikServerHash();

@@ -155,6 +155,11 @@ void ApplyEntry(TInfoFileValues& values, const std::string& key, std::string_vie
         values.Pid = ParseProcessId(value);
     } else if (key == "ppid") {
         values.TerminalPid = ParseProcessId(value);
+    } else if (key == "port") {
+        const int32_t port = ParseProcessId(value);
+        if (port >= 0 && port <= 65535) {
+            values.Port = port;
+        }
     } else if (key == "passkey") {
         values.PassKey = std::string(value);
     } else if (key == "ipaddress") {
@@ -163,7 +168,7 @@ void ApplyEntry(TInfoFileValues& values, const std::string& key, std::string_vie
 }
 
 bool IsKnownKey(const std::string& key) {
-    return key == "version" || key == "pid" || key == "ppid" || key == "passkey" ||
+    return key == "version" || key == "pid" || key == "ppid" || key == "port" || key == "passkey" ||
            key == "ipaddress";
 }
 

@@ -19,6 +19,11 @@ inline constexpr char SNoServerRecord[] = "No server record given for '%s'";
 inline constexpr char SNoExecutablePath[] =
     "Cannot find the path of the running program (Error %d)";
 
+// The tray notification about a started server that ended without a Stop: the title names the
+// server, the text is its last error line or, when it wrote none, the second text.
+inline constexpr char SServerEndedTitle[] = "TarvikServer %s has ended";
+inline constexpr char SServerEndedWithoutMessage[] = "It wrote no error message.";
+
 // Texts of a server's submenu.
 inline constexpr char SMenuStart[] = "Start";
 inline constexpr char SMenuStop[] = "Stop";
@@ -31,10 +36,17 @@ inline constexpr char SMenuRemoveServer[] = "Remove Server";
 inline constexpr char SMenuAddServer[] = "Add Server...";
 inline constexpr char SMenuQuit[] = "Quit TarvikServer Manager";
 inline constexpr char SManagerHint[] = "TarvikServer Manager";
+inline constexpr char SAlreadyRunning[] =
+    "TarvikServer Manager is already running for this user and display";
 
 // Messages of the server configuration dialog.
 inline constexpr char SServerAlreadyExists[] = "Server already exists";
 inline constexpr char SPortOutOfRange[] = "Port number must be an integer between 0 to 65535";
+inline constexpr char SNameIsSeparator[] =
+    "A server cannot be named \"-\": the menu would show it as a separator";
+inline constexpr char SNameIsBlank[] = "Server name must contain more than blanks";
+inline constexpr char SScratchNotAbsolute[] =
+    "Scratch folder must be an absolute path (beginning with / or ~/)";
 inline constexpr char SRestartQuestion[] =
     "TarvikServer settings have been changed. You must restart TarvikServer for the changes to "
     "take effect.\nWould you like to restart now?";

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "AutoLaunch.h"
+#include "internal/ExecutablePath.h"
+
 namespace PathUtils {
 namespace {
 
@@ -31,6 +34,24 @@ std::string HomeFromUserDatabase() {
         buffer.resize(buffer.size() * 2);
     }
     return found != nullptr && found->pw_dir != nullptr ? found->pw_dir : "";
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The stand-in root an installed manager carries beside its bin folder (TOOLS_EMBEDDED_SYSROOT,
+// relative to it); empty when there is none, or when the program's own path is unknown.
+std::string EmbeddedSysroot() {
+    std::string program;
+    try {
+        program = AutoLaunch::detail::GetExecutablePath();
+    } catch (const AutoLaunch::EAutoLaunchError&) {
+        return "";
+    }
+    const std::string root = ExpandFileName(ExtractFilePath(program) + TOOLS_EMBEDDED_SYSROOT);
+    return IsFolder(root) ? root : "";
 }
 
 }  // namespace
@@ -95,10 +116,7 @@ std::string ExpandHomeFileName(const std::string& path) {
 
 std::string SysrootPath(const std::string& absolutePath) {
     const char* root = std::getenv("TARVIK_SYSROOT");
-    if (root == nullptr) {
-        return absolutePath;
-    }
-    std::string prefix = root;
+    std::string prefix = root != nullptr ? root : EmbeddedSysroot();
     while (!prefix.empty() && prefix.back() == '/') {
         prefix.pop_back();
     }

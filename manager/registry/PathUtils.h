@@ -25,8 +25,9 @@ std::string GetHomeDir();
 // A leading "~" or "~/" replaced by the home folder, then made absolute and folded.
 std::string ExpandHomeFileName(const std::string& path);
 
-// Where a fixed absolute platform path lies on this machine: the path under TARVIK_SYSROOT
-// (unset or empty means "/").
+// Where a fixed absolute platform path lies on this machine: the path under TARVIK_SYSROOT when
+// it is set (empty means "/"); unset, under the stand-in root of an installed manager, the folder
+// lib/<package>/sysroot beside its bin folder, when there is one; else under "/".
 std::string SysrootPath(const std::string& absolutePath);
 
 }  // namespace PathUtils

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -54,6 +55,7 @@ TProcessHandle::~TProcessHandle() {
 TProcessHandle::TProcessHandle(TProcessHandle&& other) noexcept
     : FPid(std::exchange(other.FPid, -1)),
       FFd(std::exchange(other.FFd, -1)),
+      FEndedAtOpen(std::exchange(other.FEndedAtOpen, false)),
       FNamed(other.FNamed) {}
 
 TProcessHandle& TProcessHandle::operator=(TProcessHandle&& other) noexcept {
@@ -61,6 +63,7 @@ TProcessHandle& TProcessHandle::operator=(TProcessHandle&& other) noexcept {
         Release();
         FPid = std::exchange(other.FPid, -1);
         FFd = std::exchange(other.FFd, -1);
+        FEndedAtOpen = std::exchange(other.FEndedAtOpen, false);
         FNamed = other.FNamed;
     }
     return *this;
@@ -72,6 +75,7 @@ void TProcessHandle::Release() {
     }
     FFd = -1;
     FPid = -1;
+    FEndedAtOpen = false;
 }
 
 TProcessHandle TProcessHandle::Open(int pid, std::chrono::system_clock::time_point named) {
@@ -80,6 +84,7 @@ TProcessHandle TProcessHandle::Open(int pid, std::chrono::system_clock::time_poi
         return handle;
     }
     auto lock = LockChildTable();
+    handle.FEndedAtOpen = true;  // until a process of that id is found below
     if (IsReapedChildLocked(pid, named)) {
         return handle;
     }
@@ -94,9 +99,14 @@ TProcessHandle TProcessHandle::Open(int pid, std::chrono::system_clock::time_poi
         }
         handle.FPid = pid;
         handle.FFd = fd;
-    } else if ((errno == ENOSYS || errno == EPERM) && !StartedAfter(pid, named)) {
-        handle.FPid = pid;  // no pidfds here: fall back to the id, checked again when signalling
+    } else if (errno == ENOSYS || errno == EPERM) {
+        if (!StartedAfter(pid, named)) {
+            handle.FPid = pid;  // no pidfds here: fall back to the id, checked when used
+        }
+    } else if (errno != ESRCH) {
+        handle.FEndedAtOpen = false;  // out of descriptors or the like: cannot be judged
     }
+    handle.FEndedAtOpen = handle.FEndedAtOpen && handle.FPid == -1;
     return handle;
 }
 
@@ -116,6 +126,20 @@ bool TProcessHandle::Signal(int signal) const {
         NotifySignalSent(FPid, signal);
     }
     return sent;
+}
+
+bool TProcessHandle::HasEnded() const {
+    if (FPid <= 0) {
+        return FEndedAtOpen;
+    }
+    if (FFd >= 0) {
+        // A pidfd becomes readable once its process has ended.
+        pollfd ended{FFd, POLLIN, 0};
+        return poll(&ended, 1, 0) > 0;
+    }
+    auto lock = LockChildTable();
+    return IsReapedChildLocked(FPid, FNamed) || StartedAfter(FPid, FNamed) ||
+           (kill(FPid, 0) != 0 && errno == ESRCH);
 }
 
 }  // namespace AutoLaunch::detail

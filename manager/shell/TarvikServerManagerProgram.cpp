@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "AutoLaunch.h"
+#include "InstanceLock.h"
 #include "ManagerStrings.h"
 #include "TarvikServerPopup.h"
 #include "TerminationSignals.h"
@@ -37,12 +39,39 @@ int RunMainForm(tarvik::ui::TMessageDialogs& Dialogs,
 
 namespace tarvik::shell {
 
+namespace {
+
+// False when another instance runs for this user and display. A lock that cannot be taken at all
+// (no writable folder) is reported and the program runs without it.
+bool IsOnlyInstance(TInstanceLock& Lock) {
+    std::string message;
+    switch (Lock.Acquire(InstanceLockPath(), message)) {
+        case TInstanceLock::TResult::Acquired:
+            return true;
+        case TInstanceLock::TResult::HeldElsewhere:
+            std::fprintf(stderr, "%s\n", ManagerStrings::SAlreadyRunning);
+            return false;
+        case TInstanceLock::TResult::Failed:
+            std::fprintf(stderr, "%s: %s\n", ManagerStrings::SManagerHint, message.c_str());
+            return true;
+    }
+    return true;
+}
+
+}  // namespace
+
 int RunTarvikServerManager(int argc, char** argv,
                            const std::function<void(TMainForm&)>& AfterStart) {
+    TInstanceLock instanceLock;
+    if (!IsOnlyInstance(instanceLock)) {
+        return 0;
+    }
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(ManagerStrings::SManagerHint);
+    // No display name: Qt would append it to every window title. The desktop entry's name lets
+    // a Wayland desktop find the program's icon for its windows.
+    QApplication::setDesktopFileName(QStringLiteral("TarvikServerManager"));
     QApplication::setQuitOnLastWindowClosed(false);
-    tarvik::ui::TQtMessageDialogs dialogs;
+    tarvik::ui::TQtMessageDialogs dialogs(nullptr, ManagerStrings::SManagerHint);
     // An error that leaves a menu command, the menu's opening or a timer is shown, and the
     // program carries on.
     tarvik::ui::SetErrorHandler(

@@ -1,7 +1,11 @@
 #include "TarvikServerPopup.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QTimer>
+#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -10,6 +14,8 @@
 #include "ManagerStrings.h"
 #include "dialogs/ServerAdd.h"
 #include "dialogs/ServerInfo.h"
+#include "menulet/QtStatusBarToolkit.h"
+#include "ui/ErrorReport.h"
 #include "ui/MessageDialogs.h"
 
 namespace tarvik::shell {
@@ -24,6 +30,35 @@ constexpr char kSeparator[] = "-";
 constexpr char kSubmenuSeparatorStyle[] = "menuseparatorstyle";
 constexpr char kNormalIcon[] = ":/icons/tarvikserver-manager-22.png";
 constexpr char kHighlightedIcon[] = ":/icons/tarvikserver-manager-selected-22.png";
+constexpr char kNormalIconLarge[] = ":/icons/tarvikserver-manager-48.png";
+constexpr char kHighlightedIconLarge[] = ":/icons/tarvikserver-manager-selected-48.png";
+
+QIcon IconOfDrawings(std::initializer_list<const char*> ResourcePaths) {
+    QIcon icon;
+    for (const char* path : ResourcePaths) {
+        icon.addFile(QString::fromLatin1(path));
+    }
+    return icon;
+}
+
+// Every window carries the program's icon, and a tray wider than 22 pixels gets the larger
+// drawings of the two tray icons.
+void InstallProgramIcons() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+        return;
+    }
+    const QIcon normal = IconOfDrawings({kNormalIcon, kNormalIconLarge});
+    QApplication::setWindowIcon(normal);
+    menulet::SetIconDrawings({normal, IconOfDrawings({kHighlightedIcon, kHighlightedIconLarge})});
+}
+
+constexpr std::chrono::seconds kEndWatchInterval{1};
+
+// The last line of a launch's error output.
+std::string LastLine(const std::string& Lines) {
+    const size_t lineBreak = Lines.rfind('\n');
+    return lineBreak == std::string::npos ? Lines : Lines.substr(lineBreak + 1);
+}
 
 // Loads a compiled-in PNG into the bitmap in place, as loading a stored form does.
 void LoadIcon(ui::TBitmap& Target, const char* ResourcePath) {
@@ -41,9 +76,44 @@ void LoadIcon(ui::TBitmap& Target, const char* ResourcePath) {
 
 }  // namespace
 
+// While a command waits for a server (up to the wait limit) the windows keep painting and show a
+// busy cursor, but no input reaches them and every menu command is ignored, as in a blocking wait.
+class TMainForm::TBlockingWait {
+  public:
+    explicit TBlockingWait(TMainForm& Form) : FForm(Form) {
+        FForm.FWaiting = true;
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        AutoLaunch::SetWaitProgressHandler(
+            [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
+    }
+    ~TBlockingWait() {
+        AutoLaunch::SetWaitProgressHandler(nullptr);
+        QGuiApplication::restoreOverrideCursor();
+        FForm.FWaiting = false;
+    }
+    TBlockingWait(const TBlockingWait&) = delete;
+    TBlockingWait& operator=(const TBlockingWait&) = delete;
+
+  private:
+    TMainForm& FForm;
+};
+
+template <typename Handler>
+auto TMainForm::UnlessWaiting(Handler Command) {
+    return [this, Command](TMenuItem& Sender) {
+        if (!FWaiting) {
+            (this->*Command)(Sender);
+        }
+    };
+}
+
 TMainForm::TMainForm(ui::TMessageDialogs& Dialogs) : ui::TComponent(nullptr), FDialogs(Dialogs) {
     CreatePopupMenu();
     CreateMenulet();
+    FEndWatch = std::make_unique<QTimer>();
+    QObject::connect(FEndWatch.get(), &QTimer::timeout,
+                     [this] { ui::GuardEventHandler([this] { CheckEndedServers(); }); });
+    FEndWatch->start(kEndWatchInterval);
 }
 
 TMainForm::~TMainForm() = default;
@@ -58,10 +128,10 @@ void TMainForm::CreatePopupMenu() {
     TarvikServerPopup = std::make_unique<ui::TPopupMenu>();
     Separator1 = &AddStaticItem(kSeparator);
     AddServer = &AddStaticItem(ManagerStrings::SMenuAddServer);
-    AddServer->SetOnClick([this](TMenuItem& Sender) { AddServerClick(Sender); });
+    AddServer->SetOnClick(UnlessWaiting(&TMainForm::AddServerClick));
     Separator2 = &AddStaticItem(kSeparator);
     QuitTarvikServer = &AddStaticItem(ManagerStrings::SMenuQuit);
-    QuitTarvikServer->SetOnClick([this](TMenuItem& Sender) { QuitTarvikServerClick(Sender); });
+    QuitTarvikServer->SetOnClick(UnlessWaiting(&TMainForm::QuitTarvikServerClick));
 }
 
 TMenuItem& TMainForm::AddStaticItem(const std::string& Text) {
@@ -72,6 +142,7 @@ TMenuItem& TMainForm::AddStaticItem(const std::string& Text) {
 // the published properties in order, skipping those left at their defaults, the reference to
 // the popup menu last.
 void TMainForm::CreateMenulet() {
+    InstallProgramIcons();
     TarvikServerMenulet = std::make_unique<menulet::TMenulet>(nullptr);
     TarvikServerMenulet->SetHint(ManagerStrings::SManagerHint);
     LoadIcon(TarvikServerMenulet->GetBitmap(), kNormalIcon);
@@ -101,8 +172,7 @@ void TMainForm::AddServerItem(const std::string& Name, int32_t Count) {
             child.SetStyleName(kSubmenuSeparatorStyle);
             continue;
         }
-        child.SetOnClick(
-            [this, handler = handler](TMenuItem& Sender) { (this->*handler)(Sender); });
+        child.SetOnClick(UnlessWaiting(handler));
     }
     item->EndUpdate();
     TarvikServerPopup->InsertItem(Count - 1, std::move(item));
@@ -143,9 +213,38 @@ void TMainForm::AddServerClick(TMenuItem& /*Sender*/) {
     AddServerItem(name, AutoLaunch::GetAutoLaunchTarvikServerCount());
 }
 
+// A failed start says why where the user sees it: what the launcher and the server last wrote
+// to their standard error goes into the box's details.
 void TMainForm::StartServer(TAutoLaunchTarvikServer& Server) {
-    if (!Server.Start()) {
-        FDialogs.ShowError(Server.GetLastError());
+    bool started = false;
+    {
+        const TBlockingWait wait(*this);
+        started = Server.Start();
+    }
+    if (!started) {
+        FDialogs.ShowErrorWithDetails(Server.GetLastError(), Server.GetErrorOutput());
+    }
+}
+
+void TMainForm::StopAndWait(TAutoLaunchTarvikServer& Server) {
+    const TBlockingWait wait(*this);
+    Server.Stop(true);
+}
+
+void TMainForm::CheckEndedServers() {
+    if (FWaiting) {
+        return;
+    }
+    for (int i = 0; i < TarvikServerPopup->GetItemsCount(); ++i) {
+        const std::string name = TarvikServerPopup->GetItems(i)->GetText();
+        TAutoLaunchTarvikServer* server = AutoLaunch::GetAutoLaunchTarvikServer(name);
+        if (server == nullptr || !server->TakeUnexpectedEnd()) {
+            continue;
+        }
+        const std::string lastLine = LastLine(server->GetErrorOutput());
+        TarvikServerMenulet->ShowMessage(
+            ManagerStrings::Format(ManagerStrings::SServerEndedTitle, {name}),
+            lastLine.empty() ? ManagerStrings::SServerEndedWithoutMessage : lastLine);
     }
 }
 
@@ -159,7 +258,7 @@ void TMainForm::StartClick(TMenuItem& Sender) {
 
 void TMainForm::StopClick(TMenuItem& Sender) {
     if (TAutoLaunchTarvikServer* server = GetServer(Sender)) {
-        server->Stop(true);
+        StopAndWait(*server);
     }
 }
 
@@ -190,7 +289,7 @@ void TMainForm::EditClick(TMenuItem& Sender) {
     }
     FServerAddForm->GetValues(*server);
     if (FServerAddForm->GetRestart()) {
-        server->Stop(true);
+        StopAndWait(*server);
         StartServer(*server);
     }
 }
@@ -205,7 +304,7 @@ void TMainForm::RemoveClick(TMenuItem& Sender) {
     std::unique_ptr<TAutoLaunchTarvikServer> removed =
         AutoLaunch::RemoveAutoLaunchTarvikServer(server->GetName());
     if (removed->GetStarted()) {
-        removed->Stop(true);
+        StopAndWait(*removed);
     }
     FRemovedItem = TarvikServerPopup->RemoveItem(Sender.GetOwner());
     TarvikServerMenulet->RefreshItems();

@@ -10,6 +10,8 @@
 #include "ui/Components.h"
 #include "ui/Menus.h"
 
+class QTimer;
+
 namespace AutoLaunch {
 class TAutoLaunchTarvikServer;
 }
@@ -70,11 +72,20 @@ class TMainForm : public ui::TComponent {
     // Ends the event loop.
     void Close();
 
+    // Tells the user, once per server, of each started server that ended without a Stop; the
+    // form runs this every second.
+    void CheckEndedServers();
+
   private:
+    class TBlockingWait;
+    // A menu command that does nothing while a wait blocks the form.
+    template <typename Handler>
+    auto UnlessWaiting(Handler Command);
     void CreatePopupMenu();
     void CreateMenulet();
     ui::TMenuItem& AddStaticItem(const std::string& Text);
     void StartServer(AutoLaunch::TAutoLaunchTarvikServer& Server);
+    void StopAndWait(AutoLaunch::TAutoLaunchTarvikServer& Server);
 
     ui::TMessageDialogs& FDialogs;
     dialogs::TServerAddForm* FServerAddForm = nullptr;
@@ -91,6 +102,9 @@ class TMainForm : public ui::TComponent {
     // The last removed server item: Remove Server is its child, and that handler is still
     // running when the item leaves the menu.
     std::unique_ptr<ui::TMenuItem> FRemovedItem;
+    // True while a command waits for a server's info file.
+    bool FWaiting = false;
+    std::unique_ptr<QTimer> FEndWatch;
 };
 
 }  // namespace tarvik::shell

@@ -1,5 +1,5 @@
-# Writes the desktop entry at install time. In: desktop_template, sysroot, manager,
-# applications_dir (paths).
+# Writes the desktop entry at install time. In: desktop_template, manager, applications_dir
+# (paths).
 # Inside a double-quoted Exec argument, backslash, double quote, backquote and dollar are
 # escaped with a backslash, and the desktop-file parser needs each backslash doubled again.
 function(escape_exec_argument text out)
@@ -12,7 +12,6 @@ function(escape_exec_argument text out)
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-escape_exec_argument("${sysroot}" TARVIK_SYSROOT_ESCAPED)
 escape_exec_argument("${manager}" MANAGER_PATH_ESCAPED)
 set(destination "$ENV{DESTDIR}${applications_dir}")
 configure_file("${desktop_template}" "${destination}/TarvikServerManager.desktop" @ONLY)

@@ -6,6 +6,14 @@ void TScriptedMessageDialogs::ShowError(const std::string& Text) {
     FLog.push_back("error: " + Text);
 }
 
+void TScriptedMessageDialogs::ShowErrorWithDetails(const std::string& Text,
+                                                   const std::string& Details) {
+    ShowError(Text);
+    if (!Details.empty()) {
+        FLog.push_back("details: " + Details);
+    }
+}
+
 bool TScriptedMessageDialogs::AskYesNo(const std::string& Text) {
     FLog.push_back("question: " + Text);
     if (FYesNoAnswers.empty()) {

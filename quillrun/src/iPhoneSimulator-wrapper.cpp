@@ -2,9 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "check.h"
 
@@ -185,16 +187,48 @@ id MakeString(const char* text) {
                                                        DefaultCStringEncoding());
 }
 
+constexpr unsigned long kUtf8Encoding = 4;  // NSUTF8StringEncoding
+// The longest text read whole in order to hand on its start.
+constexpr size_t kLongestCutText = size_t{1} << 20;
+
+bool GetCString(id str, char* buf, size_t size, unsigned long encoding) {
+    return Send<BOOL, char*, unsigned long, unsigned long>(str, kGetCString, buf, size, encoding) !=
+           0;
+}
+
+// The conversion refuses a buffer too small for the whole text: the text is read whole into a
+// larger one and its start, cut after a whole character, goes into buf. Empty when it cannot be
+// read.
+void CopyStartOfLongString(id str, char* buf, size_t size, unsigned long encoding) {
+    buf[0] = '\0';
+    std::vector<char> whole;
+    for (size_t tried = size * 2; tried <= kLongestCutText; tried *= 2) {
+        whole.assign(tried, '\0');
+        if (!GetCString(str, whole.data(), whole.size(), encoding)) {
+            continue;
+        }
+        size_t kept = std::min(strlen(whole.data()), size - 1);
+        // The first byte left out must not continue a UTF-8 character that was kept in part.
+        while (encoding == kUtf8Encoding && kept > 0 &&
+               (static_cast<unsigned char>(whole[kept]) & 0xC0) == 0x80) {
+            --kept;
+        }
+        memcpy(buf, whole.data(), kept);
+        buf[kept] = '\0';
+        return;
+    }
+}
+
 // Copies a Foundation string into buf, bounded and terminated; false and buf untouched without a
-// string. A string that cannot be converted leaves an empty text.
+// string. A longer string is cut to size - 1 bytes at a character boundary; one that cannot be
+// converted leaves an empty text.
 bool CopyString(id str, char* buf, size_t size) {
     if (str == nullptr || buf == nullptr || size == 0) {
         return false;
     }
-    const BOOL converted = Send<BOOL, char*, unsigned long, unsigned long>(
-        str, kGetCString, buf, size, DefaultCStringEncoding());
-    if (!converted) {
-        buf[0] = '\0';
+    const unsigned long encoding = DefaultCStringEncoding();
+    if (!GetCString(str, buf, size, encoding)) {
+        CopyStartOfLongString(str, buf, size, encoding);
     }
     buf[size - 1] = '\0';
     return true;

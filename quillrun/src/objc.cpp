@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "check.h"
+#include "quillrun_text.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ bool InitObjcLib(objcLib* lib, const char* path) {
     lib->dl_handle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
     if (!QR_CHECK(lib->dl_handle != nullptr, "lib->dl_handle=dlopen(path,RTLD_LAZY|RTLD_LOCAL)")) {
         const char* reason = dlerror();
-        std::printf("err=%s\n", reason ? reason : "");
+        std::printf("err=%s\n", quillrun::Printable(reason ? reason : "").c_str());
         std::fflush(stdout);
         return false;
     }

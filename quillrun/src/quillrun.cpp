@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "check.h"
 #include "posix/posix.h"
 #include "quillrun_platform.h"
+#include "quillrun_text.h"
 
 char* app_argv[kAppArgvSlots];
 ToolOptions* g_options = nullptr;
@@ -205,7 +207,7 @@ std::string Trimmed(const std::string& text) {
 
 void SayDiscovered(const ToolOptions* options) {
     if (!options->quiet) {
-        printf("Discovered Xcode path: %s\n", developer_dir.c_str());
+        printf("Discovered Xcode path: %s\n", quillrun::Printable(developer_dir).c_str());
     }
 }
 
@@ -339,12 +341,36 @@ void MatchRoot(void* context, id root) {
 
 // ---- Dispatch steps ----
 
+// Opened without blocking (a FIFO there would wait for a reader) and taken only when it is a
+// regular file.
+int OpenLog(const std::string& path) {
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void OpenLogFile() {
     // A Linux home has no Library/Logs of its own.
     const std::string logs = quillrun::UserHomeFolder() + kLogFolder;
     quillrun::MakeFolders(logs);
-    // Not reported when it fails: standard error is then lost, as nobody reads it anyway.
-    freopen((logs + kLogName).c_str(), "a", stderr);
+    // Not reported when it fails: standard error is then lost, as nobody reads it anyway. It
+    // stays open on /dev/null, so that no later descriptor takes its number.
+    fflush(stderr);
+    int log = OpenLog(logs + kLogName);
+    if (log < 0) {
+        log = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    if (log == STDERR_FILENO) {  // standard error was closed
+        fcntl(log, F_SETFD, 0);
+    } else if (log >= 0) {
+        dup2(log, STDERR_FILENO);  // without close-on-exec, as standard error was
+        close(log);
+    }
 }
 
 void CheckOptionConflicts(int argc, char* argv[], const ToolOptions* options) {
@@ -360,7 +386,7 @@ void EchoAppArguments(const ToolOptions* options) {
         return;
     }
     for (int i = 0; i < options->app_argc; ++i) {
-        printf("warn=argv[%d] = %s\n", i, app_argv[i]);
+        printf("warn=argv[%d] = %s\n", i, quillrun::Printable(app_argv[i]).c_str());
     }
 }
 
@@ -390,7 +416,7 @@ void LoadFramework(const ToolOptions* options) {
         InitWrapper(&g_wrapper, quillrun::RootedPath(options->framework_path).c_str());
     if (!loaded) {
         printf("err=Wrapper init failed: %s\n",
-               options->framework_path != nullptr ? options->framework_path : "(null)");
+               quillrun::Printable(options->framework_path).c_str());
         exit(255);
     }
 }
@@ -500,16 +526,23 @@ void RestartWithSiblingTool(ToolOptions* options, int argc, char* argv[]) {
     Say(options, "warn=Looks like Xcode 5.1 or higher installed, restarting...");
     const char* sibling_name = ChooseSibling(options);
     std::vector<std::string> sibling_argv{SiblingPath(argc > 0 ? argv[0] : nullptr, sibling_name)};
-    std::string command = ShellEscaped(sibling_argv[0]);
+    // Each word made printable first: escaping the whole line would double the backslashes that
+    // ShellEscaped adds.
+    std::string command = ShellEscaped(quillrun::Printable(sibling_argv[0]));
     for (int i = 1; i < argc; ++i) {
         sibling_argv.emplace_back(argv[i]);
-        command += ' ' + ShellEscaped(argv[i]);
+        command += ' ' + ShellEscaped(quillrun::Printable(argv[i]));
     }
     Say(options, command.c_str());
     fflush(stdout);
-    const int status = quillrun::RunAndWaitForwardingInterrupt(sibling_argv);
+    int exec_error = 0;
+    const int status = quillrun::RunAndWaitForwardingInterrupt(sibling_argv, &exec_error);
     if (!QR_CHECK(status != -1, "-1!=RunAndWaitForwardingInterrupt(sibling_argv)")) {
         exit(255);
+    }
+    if (exec_error != 0) {
+        printf("err=Can't run sibling tool %s: %s\n", quillrun::Printable(sibling_argv[0]).c_str(),
+               strerror(exec_error));
     }
     exit(status);
 }
@@ -543,20 +576,24 @@ void SelectSystemRoot(ToolOptions* options) {
                 printf(
                     "warn=Simulator SDK release (equal to iOS version to simulate) was not "
                     "chosen, will use default: %s.\n",
-                    default_version);
+                    quillrun::Printable(default_version).c_str());
             }
         }
     }
     RootMatch match{&g_wrapper, options->sdk, nullptr};
     EnumKnownRoots(&g_wrapper, &match, MatchRoot);
     if (match.root == nullptr) {
-        printf("warn=SDK not found, using default %s\n", default_version);
+        printf("warn=SDK not found, using default %s\n",
+               quillrun::Printable(default_version).c_str());
         match.root = default_root;
     }
     g_system_root = match.root;
 }
 
 int main(int argc, char* argv[]) {
+    // A caller that ignores SIGCHLD would have every child reaped unseen: no status of the app,
+    // of a sibling tool or of xcode-select would reach quillrun.
+    signal(SIGCHLD, SIG_DFL);
     static ToolOptions options;
     InitToolOptions(&options);
     ParseOptions(argc, argv, &options);

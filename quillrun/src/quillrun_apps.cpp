@@ -22,10 +22,13 @@
 #include "quillrun_foundation.h"
 #include "quillrun_platform.h"
 #include "quillrun_system.h"
+#include "quillrun_text.h"
 
 namespace {
 
 constexpr char kSourceTag[] = "src/quillrun.cpp";
+
+using quillrun::Printable;
 
 // The longest a previous instance gets to end after the quit signal.
 constexpr double kPreviousInstanceWait = 1.0;
@@ -96,17 +99,18 @@ struct Scan {
 Next ScanEntry(const Scan& scan, const quillrun::BundleFolders& folder, const std::string& name,
                ScanOutcome* outcome) {
     const std::string entry = folder.path() + "/" + name;
-    Progress(scan.lines.searching, entry.c_str());
+    const std::string shown = Printable(entry);
+    Progress(scan.lines.searching, shown.c_str());
     const std::vector<quillrun::BundleInfo> bundles = folder.BundlesOfTypeIn(name, "app");
     if (bundles.empty()) {
-        Progress(scan.lines.none_found, entry.c_str());
+        Progress(scan.lines.none_found, shown.c_str());
         outcome->empty_entry_seen = true;
         return scan.stop_at_empty_entry ? Next::kStop : Next::kEntry;
     }
-    Progress(scan.lines.found, static_cast<int>(bundles.size()), entry.c_str());
+    Progress(scan.lines.found, static_cast<int>(bundles.size()), shown.c_str());
     for (auto info = bundles.rbegin(); info != bundles.rend(); ++info) {
         if (!info->identifier) {
-            Progress(scan.lines.unreadable, entry.c_str());
+            Progress(scan.lines.unreadable, shown.c_str());
             outcome->unreadable_bundle_seen = true;
             continue;
         }
@@ -281,8 +285,8 @@ int ListApps() {
                      "Unable to extract bundle info from app bundle at %s\n"},
                     true,
                     [](const InstalledBundle& bundle) {
-                        std::printf("Bundle ID: %s\n", bundle.identifier);
-                        std::printf("\tBundle path: %s\n", bundle.info.path.c_str());
+                        std::printf("Bundle ID: %s\n", Printable(bundle.identifier).c_str());
+                        std::printf("\tBundle path: %s\n", Printable(bundle.info.path).c_str());
                         return Next::kBundle;
                     }};
     const ScanOutcome outcome = ScanInstalledApps(scan);
@@ -303,8 +307,9 @@ int UninstallApp(const char* bundle_id) {
                         if (std::strcmp(bundle.identifier, bundle_id) != 0) {
                             return Next::kBundle;
                         }
-                        std::printf("Bundle with ID: %s, found at: %s\n", bundle.identifier,
-                                    bundle.info.path.c_str());
+                        std::printf("Bundle with ID: %s, found at: %s\n",
+                                    Printable(bundle.identifier).c_str(),
+                                    Printable(bundle.info.path).c_str());
                         if (RemoveEntryFolder(bundle.entry)) {
                             std::printf("Uninstall OK.\n");
                         } else {
@@ -330,12 +335,13 @@ int InstallApp(const char* path) {
     char* new_id = nullptr;
     if (const std::optional<quillrun::BundleInfo> source = quillrun::OpenBundle(path)) {
         if (!source->identifier) {
-            std::printf("Unable to extract bundle ID from app host bundle at %s\n", path);
+            std::printf("Unable to extract bundle ID from app host bundle at %s\n",
+                        Printable(path).c_str());
             PrintPlistProblem(*source);
             return 1;
         }
         new_id = CopyCFStringToCString(*source->identifier);
-        std::printf("Bundle to install: %s\n", new_id != nullptr ? new_id : "");
+        std::printf("Bundle to install: %s\n", new_id != nullptr ? Printable(new_id).c_str() : "");
     }
     const StepLock lock(quillrun::FolderLock::Mode::kExclusive);
     if (lock.TimedOut()) {
@@ -351,8 +357,8 @@ int InstallApp(const char* path) {
             if (new_id == nullptr || std::strcmp(bundle.identifier, new_id) != 0) {
                 return Next::kBundle;
             }
-            std::printf("Bundle with same ID: %s, found at: %s\n", bundle.identifier,
-                        bundle.info.path.c_str());
+            std::printf("Bundle with same ID: %s, found at: %s\n",
+                        Printable(bundle.identifier).c_str(), Printable(bundle.info.path).c_str());
             std::printf(RemoveEntryFolder(bundle.entry)
                             ? "Uninstall previous bundle version OK.\n"
                             : "Uninstall previous bundle version failed.\n");
@@ -367,11 +373,12 @@ int InstallApp(const char* path) {
     const std::string entry = ApplicationsFolder() + "/" + posix::NewUuidText();
     std::string problem;
     if (!InstallIntoEntry(path, entry, &problem)) {
-        std::printf("Unable to install app at %s\n", entry.c_str());
-        std::printf("%s\n", problem.c_str());
+        std::printf("Unable to install app at %s\n", Printable(entry).c_str());
+        std::printf("%s\n", Printable(problem).c_str());
         return 1;
     }
-    std::printf("Installed at: %s/%s\n", entry.c_str(), InstalledName(path).c_str());
+    std::printf("Installed at: %s/%s\n", Printable(entry).c_str(),
+                Printable(InstalledName(path)).c_str());
     return result;
 }
 
@@ -390,14 +397,14 @@ int KillPreviousInstance(const char* bundle_id) {
             if (std::strcmp(bundle.identifier, bundle_id) != 0) {
                 return Next::kBundle;
             }
-            Progress("Bundle with ID: %s, found at: %s\n", bundle.identifier,
-                     bundle.info.path.c_str());
+            Progress("Bundle with ID: %s, found at: %s\n", Printable(bundle.identifier).c_str(),
+                     Printable(bundle.info.path).c_str());
             if (!bundle.info.executable) {
                 Progress("Unable to extract main exe path from installed app bundle at %s\n",
-                         bundle.entry.c_str());
+                         Printable(bundle.entry).c_str());
                 return Next::kBundle;
             }
-            Progress("Main exe found at: %s\n", bundle.info.executable->c_str());
+            Progress("Main exe found at: %s\n", Printable(*bundle.info.executable).c_str());
             signalled += quillrun::SignalProcessesRunning(*bundle.info.executable, SIGQUIT,
                                                           kPreviousInstanceWait);
             return Next::kBundle;
@@ -450,7 +457,7 @@ void ValidateBundle() {
             "Application executable specified in bundle Info.plist CFBundleExecutable key is not "
             "reachable");
     }
-    Progress("Application bundle executable: %s\n", executable);
+    Progress("Application bundle executable: %s\n", Printable(executable).c_str());
     if (access(executable, R_OK | X_OK) != 0) {
         FailValidation("Application bundle executable should have executable permissions.");
     }

@@ -64,6 +64,23 @@ int WaitForChild(pid_t pid) {
     return WEXITSTATUS(status);
 }
 
+bool IsFolder(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The stand-in root an installed quillrun carries beside its bin folder (TOOLS_EMBEDDED_SYSROOT,
+// relative to it); empty when there is none, or when the program's own path is unknown.
+std::string EmbeddedRoot() {
+    const std::string program = posix::OwnExecutablePath();
+    const size_t slash = program.rfind('/');
+    if (slash == std::string::npos) {
+        return "";
+    }
+    const std::string root = program.substr(0, slash + 1) + TOOLS_EMBEDDED_SYSROOT;
+    return IsFolder(root) ? root : "";
+}
+
 }  // namespace
 
 std::string UserHomeFolder() {
@@ -76,10 +93,10 @@ std::string UserHomeFolder() {
 
 std::string RootedPath(const std::string& platform_path) {
     const char* root = getenv("QUILLRUN_SYSROOT");
-    if (root == nullptr || *root == '\0') {
+    std::string rooted = root != nullptr ? root : EmbeddedRoot();
+    if (rooted.empty()) {
         return platform_path;
     }
-    std::string rooted = root;
     while (!rooted.empty() && rooted.back() == '/') {
         rooted.pop_back();
     }
@@ -117,8 +134,16 @@ std::string ReadProgramOutput(const std::string& program, const std::vector<std:
     return output;
 }
 
-int RunAndWaitForwardingInterrupt(const std::vector<std::string>& argv) {
+int RunAndWaitForwardingInterrupt(const std::vector<std::string>& argv, int* exec_error) {
     const std::vector<char*> pointers = ArgvPointers(argv);
+    *exec_error = 0;
+    // The child writes the errno of a failed execvp here; a successful one closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    posix::UniqueFd report_read(report[0]);
+    posix::UniqueFd report_write(report[1]);
     // An interrupt that arrives before the child's id is known waits until it is.
     sigset_t interrupt, previous_mask;
     sigemptyset(&interrupt);
@@ -134,7 +159,7 @@ int RunAndWaitForwardingInterrupt(const std::vector<std::string>& argv) {
         sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
         execvp(pointers[0], pointers.data());
         const int err = errno;
-        dprintf(STDERR_FILENO, "%s: %s\n", pointers[0], strerror(err));
+        (void)!write(report_write.Get(), &err, sizeof err);
         _exit(err == ENOENT ? 127 : 126);
     }
     const int fork_errno = errno;
@@ -143,6 +168,12 @@ int RunAndWaitForwardingInterrupt(const std::vector<std::string>& argv) {
     if (pid < 0) {
         errno = fork_errno;
         return -1;
+    }
+    report_write.Reset();
+    std::string reported;
+    posix::ReadToEnd(report_read.Get(), sizeof(int), &reported);
+    if (reported.size() == sizeof(int)) {
+        std::memcpy(exec_error, reported.data(), sizeof(int));
     }
     return WaitForChild(pid);
 }
@@ -153,8 +184,7 @@ bool MakeFolders(const std::string& path) {
         mkdir(path.substr(0, slash).c_str(), 0755);
     }
     mkdir(path.c_str(), 0755);
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return IsFolder(path);
 }
 
 }  // namespace quillrun

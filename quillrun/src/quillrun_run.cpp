@@ -14,6 +14,7 @@
 #include "quillrun_foundation.h"
 #include "quillrun_platform.h"
 #include "quillrun_system.h"
+#include "quillrun_text.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ const char* ErrorDescTag(const char* text) {
     return text != nullptr ? " err_desc=" : "";
 }
 
-const char* ErrorDescText(const char* text) {
-    return text != nullptr ? text : "";
+std::string ErrorDescText(const char* text) {
+    return text != nullptr ? quillrun::Printable(text) : "";
 }
 
 // Splits the filled part of the buffer into lines and keeps the unfinished rest. The bytes
@@ -133,7 +134,7 @@ void OnSessionStarted(DTiPhoneSimulatorSessionDelegateW*, id session, int starte
     }
     if (g_options->quiet == 0) {
         std::printf("didStart: started=%d pid=%zd err_code=%d%s%s\n", started, pid, code,
-                    ErrorDescTag(text), ErrorDescText(text));
+                    ErrorDescTag(text), ErrorDescText(text).c_str());
     } else {
         std::printf("pid=%zd\n", pid);
     }
@@ -148,7 +149,7 @@ void OnSessionStarted(DTiPhoneSimulatorSessionDelegateW*, id session, int starte
 }
 
 void OnSessionEnded(DTiPhoneSimulatorSessionDelegateW*, id, int32_t code, const char* text) {
-    Progress("didEnd: err_code=%d%s%s\n", code, ErrorDescTag(text), ErrorDescText(text));
+    Progress("didEnd: err_code=%d%s%s\n", code, ErrorDescTag(text), ErrorDescText(text).c_str());
     std::printf("err=Session ended with error code %d.\n", code);
     EndWithErrorCode(code);
 }
@@ -203,7 +204,8 @@ int RunApp() {
     g_start_error[0] = '\0';
     RequestStart(wrapper, session, config, &code, g_start_error, sizeof g_start_error,
                  g_options->timeout);
-    Progress("requestStart: err_code=%d err_desc=%s\n", code, g_start_error);
+    Progress("requestStart: err_code=%d err_desc=%s\n", code,
+             quillrun::Printable(g_start_error).c_str());
     if (code == 0) {
         RunWithTimer(wrapper, nullptr, &PollStdin, kPollInterval);
         FreeWrapper(wrapper);
@@ -212,7 +214,8 @@ int RunApp() {
     if (code == 5 && std::strcmp(g_start_error, kAlreadyStartedText) == 0) {
         std::printf("err=Simulator already started in different user session on this machine.\n");
     } else {
-        std::printf("err=Session ended with error: %s\n", g_start_error);
+        std::printf("err=Session ended with error: %s\n",
+                    quillrun::Printable(g_start_error).c_str());
     }
     std::fflush(stdout);
     FreeWrapper(wrapper);

@@ -26,9 +26,13 @@ using TreeEntryRemover = int (*)(int dir_fd, const char* name, bool is_folder,
 // true when everything was removed.
 bool RemoveTree(const std::string& path, TreeEntryRemover remove_entry);
 
-// Sends `signal_number` to every process of this user whose running executable is the file at
-// `executable`, then waits until all of them have ended, at most `wait_seconds`. Returns how
-// many processes were signalled.
+// Sends `signal_number` to every process of this user whose program is the file at
+// `executable`: the processes that run it and, when it is a script, those of its interpreter
+// that run it as their script (its path, resolved, where the kernel puts the script's path: the
+// interpreter's first argument, or the second after the interpreter line's own argument). Each
+// gets SIGCONT after it, so that one waiting stopped for a debugger takes the signal too.
+// Then waits until all of them have ended, at most `wait_seconds`. Returns how many processes
+// were signalled.
 int SignalProcessesRunning(const std::string& executable, int signal_number, double wait_seconds);
 
 // An advisory lock (flock) on a folder, held while the object lives: it serialises the steps of

@@ -261,9 +261,9 @@ std::vector<pid_t> OtherProcessIds() {
     return pids;
 }
 
-bool RunsExecutable(const std::string& exe_link, const struct stat& executable) {
-    struct stat running;
-    return stat(exe_link.c_str(), &running) == 0 && SameFile(running, executable);
+bool IsFile(const std::string& path, const struct stat& file) {
+    struct stat found;
+    return stat(path.c_str(), &found) == 0 && SameFile(found, file);
 }
 
 bool OwnedBy(pid_t pid, uid_t user) {
@@ -271,21 +271,139 @@ bool OwnedBy(pid_t pid, uid_t user) {
     return stat(("/proc/" + std::to_string(pid)).c_str(), &owner) == 0 && owner.st_uid == user;
 }
 
-// Signals the process if it runs `executable` and belongs to this user (looked at in that order:
-// the executable rules out nearly every process with one call). Its executable is looked at again
-// once the pidfd is taken: should the id have been recycled in between, the signal can still only
-// reach the process the pidfd was opened on.
-std::optional<posix::UniqueFd> SignalIfRunning(pid_t pid, const struct stat& executable,
+std::string ProcPath(pid_t pid, const char* entry) {
+    return "/proc/" + std::to_string(pid) + "/" + entry;
+}
+
+// The first words of a process's command line (at most `count`).
+std::vector<std::string> CommandWords(pid_t pid, size_t count) {
+    constexpr size_t kMostBytes = 1 << 16;
+    std::string line = posix::ReadProcFile(pid, "cmdline").value_or("");
+    line.resize(std::min(line.size(), kMostBytes));
+    std::vector<std::string> words;
+    for (size_t start = 0; start < line.size() && words.size() < count;) {
+        const size_t end = line.find('\0', start);
+        words.push_back(line.substr(start, end - start));
+        start = end == std::string::npos ? line.size() : end + 1;
+    }
+    return words;
+}
+
+// The interpreter line of a script ("#!interpreter argument"), read as the kernel reads it: the
+// interpreter up to the first blank, the rest of the line, trimmed, as one optional argument.
+struct Interpreter {
+    std::string path;
+    std::string argument;
+};
+
+std::optional<Interpreter> InterpreterOf(const std::string& script) {
+    posix::UniqueFd file(open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    char head[256];
+    if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const ssize_t got = read(file.Get(), head, sizeof head);
+    if (got < 2 || head[0] != '#' || head[1] != '!') {
+        return std::nullopt;
+    }
+    std::string line(head + 2, static_cast<size_t>(got) - 2);
+    line = line.substr(0, line.find('\n'));
+    const char* blanks = " \t";
+    const size_t path_start = line.find_first_not_of(blanks);
+    if (path_start == std::string::npos) {
+        return std::nullopt;
+    }
+    const size_t path_end = std::min(line.find_first_of(blanks, path_start), line.size());
+    Interpreter interpreter{line.substr(path_start, path_end - path_start), ""};
+    const size_t argument_start = line.find_first_not_of(blanks, path_end);
+    if (argument_start != std::string::npos) {
+        const size_t argument_end = line.find_last_not_of(blanks);
+        interpreter.argument = line.substr(argument_start, argument_end + 1 - argument_start);
+    }
+    return interpreter;
+}
+
+std::string BaseName(const std::string& path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+// Tells the processes whose program is one executable file: the processes that run it and, for a
+// script, the processes of its interpreter that were given it as their script. A mere mention of
+// the file in a command line does not count.
+class ProgramMatch {
+  public:
+    static std::optional<ProgramMatch> For(const std::string& executable) {
+        ProgramMatch match;
+        if (stat(executable.c_str(), &match.executable_) != 0) {
+            return std::nullopt;
+        }
+        match.interpreter_ = InterpreterOf(executable);
+        if (match.interpreter_ &&
+            stat(match.interpreter_->path.c_str(), &match.interpreter_file_) != 0) {
+            match.interpreter_.reset();
+        }
+        return match;
+    }
+
+    bool Runs(pid_t pid) const {
+        return IsFile(ProcPath(pid, "exe"), executable_) || (interpreter_ && RunsAsScript(pid));
+    }
+
+  private:
+    // The kernel starts a script as: interpreter, its optional argument, the script's path, the
+    // script's arguments. "#!/usr/bin/env name" leaves, once env has run, a process of that
+    // name whose first argument is the script.
+    bool RunsAsScript(pid_t pid) const {
+        const std::vector<std::string> words = CommandWords(pid, 3);
+        if (words.size() >= 2 && IsEnvFor(words[0]) && NamesScript(pid, words[1])) {
+            return true;
+        }
+        if (!IsFile(ProcPath(pid, "exe"), interpreter_file_)) {
+            return false;
+        }
+        size_t script_word = 1;
+        if (!interpreter_->argument.empty()) {
+            if (words.size() < 2 || words[1] != interpreter_->argument) {
+                return false;
+            }
+            script_word = 2;
+        }
+        return words.size() > script_word && NamesScript(pid, words[script_word]);
+    }
+
+    bool IsEnvFor(const std::string& program_name) const {
+        return BaseName(interpreter_->path) == "env" && !interpreter_->argument.empty() &&
+               program_name == interpreter_->argument;
+    }
+
+    // The path as the process gave it, a relative one taken from its working folder.
+    bool NamesScript(pid_t pid, const std::string& word) const {
+        if (word.empty()) {
+            return false;
+        }
+        return IsFile(word.front() == '/' ? word : ProcPath(pid, "cwd") + "/" + word, executable_);
+    }
+
+    struct stat executable_ {};
+    std::optional<Interpreter> interpreter_;
+    struct stat interpreter_file_ {};
+};
+
+// Signals the process if its program is the executable, then continues it: one waiting stopped
+// for a debugger takes the signal only once it runs. Its program is looked at again once the pidfd
+// is taken: should the id have been recycled in between, the signal can still only reach the
+// process the pidfd was opened on.
+std::optional<posix::UniqueFd> SignalIfRunning(pid_t pid, const ProgramMatch& program,
                                                int signal_number) {
-    const std::string exe_link = "/proc/" + std::to_string(pid) + "/exe";
-    if (!RunsExecutable(exe_link, executable) || !OwnedBy(pid, getuid())) {
+    if (!program.Runs(pid) || !OwnedBy(pid, getuid())) {
         return std::nullopt;
     }
     posix::UniqueFd pidfd = posix::OpenPidFd(pid);
-    if (!pidfd.IsOpen() || !RunsExecutable(exe_link, executable) ||
-        !posix::SignalPidFd(pidfd.Get(), signal_number)) {
+    if (!pidfd.IsOpen() || !program.Runs(pid) || !posix::SignalPidFd(pidfd.Get(), signal_number)) {
         return std::nullopt;
     }
+    posix::SignalPidFd(pidfd.Get(), SIGCONT);
     return pidfd;
 }
 
@@ -332,13 +450,13 @@ bool RemoveTree(const std::string& path, TreeEntryRemover remove_entry) {
 }
 
 int SignalProcessesRunning(const std::string& executable, int signal_number, double wait_seconds) {
-    struct stat target;
-    if (stat(executable.c_str(), &target) != 0) {
+    const std::optional<ProgramMatch> program = ProgramMatch::For(executable);
+    if (!program) {
         return 0;
     }
     std::vector<posix::UniqueFd> signalled;
     for (const pid_t pid : OtherProcessIds()) {
-        if (std::optional<posix::UniqueFd> pidfd = SignalIfRunning(pid, target, signal_number)) {
+        if (std::optional<posix::UniqueFd> pidfd = SignalIfRunning(pid, *program, signal_number)) {
             signalled.push_back(std::move(*pidfd));
         }
     }

@@ -48,7 +48,8 @@ void ExpectToolWindow(const QWidget& Form, QSize ClientSize, const std::vector<P
     EXPECT_EQ(Form.size(), ClientSize);
     EXPECT_EQ(Form.minimumSize(), ClientSize);
     EXPECT_EQ(Form.maximumSize(), ClientSize);
-    EXPECT_EQ(Form.windowType(), Qt::Tool);
+    // A dialog, which window switchers list (a utility window they leave out).
+    EXPECT_EQ(Form.windowType(), Qt::Dialog);
     EXPECT_FALSE(Form.windowFlags() & (Qt::WindowMinMaxButtonsHint));
     for (const Placement& placement : Table) {
         EXPECT_EQ(ControlOf<QWidget>(Form, placement.Name).geometry(), placement.Bounds)

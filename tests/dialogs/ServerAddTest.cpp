@@ -2,6 +2,7 @@
 // close control, with scripted answers to its message boxes.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -102,6 +103,74 @@ TEST_F(ServerAddTest, RegisteredNameIsRefusedAndTheFocusGoesBackToTheName) {
     EXPECT_FALSE(Form->GetSave());
     EXPECT_EQ(Dialogs.GetLog(), std::vector<std::string>{"error: Server already exists"});
     EXPECT_EQ(Form->focusWidget(), &Edit("NameEdit"));
+}
+
+// Names the menu cannot show: "-" would be a separator, blanks an item without text.
+TEST_F(ServerAddTest, NamesThatBreakTheMenuAreRefusedWithTheFocusOnTheName) {
+    Install("TarvikServer 18.0");
+    struct Case {
+        const char* Name;
+        const char* Message;  // none: accepted
+    };
+    const Case cases[] = {{"-", S::SNameIsSeparator},
+                          {"   ", S::SNameIsBlank},
+                          {"\t ", S::SNameIsBlank},
+                          {"--", nullptr},
+                          {" a ", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Dialogs = {};
+        TAutoLaunchTarvikServer record;
+        Show(record, false);
+        Edit("NameEdit").setText(c.Name);
+        QTest::mouseClick(&Button("SaveButton"), Qt::LeftButton);
+
+        if (c.Message == nullptr) {
+            EXPECT_TRUE(Form->GetSave());
+            EXPECT_TRUE(Dialogs.GetLog().empty());
+            continue;
+        }
+        EXPECT_TRUE(Form->isVisible());
+        EXPECT_FALSE(Form->GetSave());
+        EXPECT_EQ(Dialogs.GetLog(), std::vector<std::string>{std::string("error: ") + c.Message});
+        EXPECT_EQ(Form->focusWidget(), &Edit("NameEdit"));
+    }
+}
+
+// The server would resolve a relative folder against its own working folder, where the manager
+// never looks for its info file: the record only ever gets an absolute folder.
+TEST_F(ServerAddTest, ScratchFolderIsStoredAbsoluteWithTheHomeFolderForATilde) {
+    Install("TarvikServer 18.0");
+    const std::string home = (Root / "home").string();
+    struct Case {
+        const char* Typed;
+        std::optional<std::string> Stored;  // none: refused
+    };
+    const Case cases[] = {{"~/x", home + "/x"},       {"~", home},          {"~/", home + "/"},
+                          {"/srv/a b", "/srv/a b"},   {"x", std::nullopt},  {"./x", std::nullopt},
+                          {"~other/x", std::nullopt}, {" /x", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        Dialogs = {};
+        TAutoLaunchTarvikServer& record = Register("scratch");
+        Show(record, true);
+        TypeInto(Edit("ScratchEdit"), c.Typed);
+        QTest::mouseClick(&Button("SaveButton"), Qt::LeftButton);
+
+        if (c.Stored) {
+            ASSERT_TRUE(Form->GetSave());
+            Form->GetValues(record);
+            EXPECT_EQ(record.GetScratchDir(), *c.Stored);
+            EXPECT_TRUE(Dialogs.GetLog().empty());
+        } else {
+            EXPECT_TRUE(Form->isVisible());
+            EXPECT_FALSE(Form->GetSave());
+            EXPECT_EQ(Dialogs.GetLog(),
+                      std::vector<std::string>{std::string("error: ") + S::SScratchNotAbsolute});
+            EXPECT_EQ(Form->focusWidget(), &Edit("ScratchEdit"));
+        }
+        AutoLaunch::RemoveAutoLaunchTarvikServer("scratch");
+    }
 }
 
 TEST_F(ServerAddTest, EditModeKeepsTheNameAndStartsInThePort) {
@@ -381,6 +450,27 @@ TEST_F(ServerAddTest, ModalRunWithTheProgramsRestartQuestion) {
     EXPECT_EQ(defaultButton, QMessageBox::Yes);
     EXPECT_TRUE(ownedByForm);
     EXPECT_EQ(format, Qt::PlainText);
+}
+
+// A window manager draws the title in a bold face beside the window icon and three buttons; the
+// short "Server already exists" box left it no room and the title was cut.
+TEST_F(ServerAddTest, TheErrorBoxIsWideEnoughForItsTitle) {
+    tarvik::ui::TQtMessageDialogs qtDialogs(nullptr, S::SManagerHint);
+    int width = 0;
+    int titleWidth = 0;
+    test_support::WhenModalShown<QMessageBox>([&](QMessageBox& box) {
+        QFont bold = box.font();
+        bold.setBold(true);
+        titleWidth = QFontMetrics(bold).horizontalAdvance(box.windowTitle());
+        width = box.width();
+        QTest::keyClick(&box, Qt::Key_Return);
+    });
+
+    qtDialogs.ShowError(S::SServerAlreadyExists);
+
+    constexpr int kIconAndThreeButtons = 4 * 32;
+    EXPECT_GT(titleWidth, 0);
+    EXPECT_GE(width, titleWidth + kIconAndThreeButtons);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The information window shows the values of the last reading of the server's info file.
+#include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <ostream>
+#include <string>
 
 #include "DialogsTestSupport.h"
 #include "dialogs/ServerInfo.h"
@@ -51,6 +54,46 @@ TEST_F(DialogsTest, InfoWindowShowsWhatTheLastReadingOfTheInfoFileTook) {
         EXPECT_EQ(ControlOf<QPlainTextEdit>(form, "IPAddressMemo").toPlainText().toStdString(),
                   c.Memo);
     }
+}
+
+// Where the focus and the selection stand when the window opens.
+struct OpeningState {
+    std::string Focused;
+    std::string Selected;
+    bool operator==(const OpeningState&) const = default;
+};
+
+void PrintTo(const OpeningState& State, std::ostream* Out) {
+    *Out << "focus on " << State.Focused << ", selected '" << State.Selected << "'";
+}
+
+// Opens the window as the program does, and as a window manager then activates it.
+OpeningState OpenAndLook(TServerInfoForm& Form, const TAutoLaunchTarvikServer& Record) {
+    Form.SetValues(Record);
+    Form.show();
+    QApplication::setActiveWindow(&Form);
+    QWidget* focused = Form.focusWidget();
+    auto* edit = qobject_cast<QLineEdit*>(focused);
+    return {focused != nullptr ? focused->objectName().toStdString() : "",
+            edit != nullptr ? edit->selectedText().toStdString() : ""};
+}
+
+TEST_F(DialogsTest, InfoWindowOpensAsOnItsFirstUseEachTime) {
+    TAutoLaunchTarvikServer record;
+    record.SetName("My Mac");
+    record.SetServer("TarvikServer 18.0");
+    TServerInfoForm form;
+    const OpeningState first = OpenAndLook(form, record);
+    EXPECT_EQ(first.Focused, "NameEdit");
+
+    // The user moves on to the release, selects part of it and closes the window.
+    QLineEdit& release = ControlOf<QLineEdit>(form, "ServerEdit");
+    release.setFocus(Qt::TabFocusReason);
+    release.setSelection(1, 3);
+    form.close();
+    QApplication::setActiveWindow(nullptr);
+
+    EXPECT_EQ(OpenAndLook(form, record), first);
 }
 
 }  // namespace

@@ -390,7 +390,7 @@ TEST(FrameworkHomeTest, ReadsTheDevicePreferenceFromBinaryOrXmlPlists) {
     EXPECT_NE(problem, "");
 }
 
-TEST(FrameworkHooksTest, ParsesTheFailureAndDelayVariables) {
+TEST(FrameworkHooksTest, ParsesTheFailureDelayAndEndVariables) {
     auto unset = ParseFailStart(nullptr);
     ASSERT_TRUE(unset);
     EXPECT_FALSE(*unset);
@@ -411,6 +411,13 @@ TEST(FrameworkHooksTest, ParsesTheFailureAndDelayVariables) {
     EXPECT_EQ(*ParseStartDelay("0.25"), 0.25);
     for (const char* bad : {"", "x", "1s", "-1", "inf", "nan"}) {
         EXPECT_FALSE(ParseStartDelay(bad)) << bad;
+    }
+
+    EXPECT_EQ(*ParseEndBeforeStart(nullptr), false);
+    EXPECT_EQ(*ParseEndBeforeStart("0"), false);
+    EXPECT_EQ(*ParseEndBeforeStart("1"), true);
+    for (const char* bad : {"", "yes", "2", "1 "}) {
+        EXPECT_FALSE(ParseEndBeforeStart(bad)) << bad;
     }
 }
 
@@ -441,12 +448,12 @@ struct AppRun {
         request.environment = environment;
         request.stdout_path = dir.path() / "out.log";
         request.stderr_path = dir.path() / "out.log";
-        request.stop_before_exec = stopped;
+        request.stop_at_first_instruction = stopped;
     }
     std::string Report() const { return ReadFile(dir.path() / "report"); }
 };
 
-TEST(FrameworkProcessTest, StopsBeforeExecUntilContinued) {
+TEST(FrameworkProcessTest, StopsAtItsFirstInstructionUntraced) {
     AppRun run(true, {"TESTAPP_EXIT=7", "ONLY=this"});
     const int callers = open("/dev/null", O_RDONLY);  // a descriptor without close-on-exec
     auto app = AppProcess::Launch(run.request);
@@ -455,9 +462,15 @@ TEST(FrameworkProcessTest, StopsBeforeExecUntilContinued) {
     AppProcess& process = **app;
     EXPECT_FALSE(process.ended_at_once());
     EXPECT_GT(process.pid(), 0);
-    EXPECT_EQ(ProcessState(process.pid()), 'T');
+    EXPECT_EQ(ProcessState(process.pid()), 'T') << "stopped, not in a tracing stop";
+    EXPECT_EQ(test_support::TracerOf(process.pid()), 0) << "free for a debugger to attach";
+    EXPECT_EQ(test_support::ExecutableOf(process.pid()),
+              fs::canonical(simfw_test::TestAppBinary()).string())
+        << "the app's own image is loaded";
     EXPECT_EQ(test_support::ReadProcStat(process.pid())->Group, process.pid())
         << "a group of its own, already while it waits";
+    EXPECT_EQ(test_support::ReadProcStat(process.pid())->Session, process.pid())
+        << "a session of its own";
     EXPECT_FALSE(fs::exists(run.dir.path() / "report")) << "no app code ran while stopped";
 
     process.Signal(SIGCONT);
@@ -599,16 +612,64 @@ TEST(FrameworkProcessTest, TheAppGetsItsStandardDescriptorsAndNoOthers) {
     }
 }
 
+// The execve fails: also a process that is to wait stopped ends before its start is reported.
 TEST(FrameworkProcessTest, AProcessThatCannotRunEndsAtOnce) {
-    AppRun run(false);
-    WriteFile(run.dir.path() / "not-a-program", "just text\n");
-    fs::permissions(run.dir.path() / "not-a-program", fs::perms(0755));
-    run.request.executable = run.dir.path() / "not-a-program";
+    const struct {
+        const char* label;
+        std::string content;
+        const char* reason;
+    } programs[] = {
+        {"text without an interpreter line", "just text\n", "Exec format error"},
+        {"a missing interpreter", "#!/nonexistent/interpreter\n", "No such file or directory"},
+        {"a damaged ELF file",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01") +
+             std::string(200, '\0'),
+         "Exec format error"},
+    };
+    for (const auto& program : programs) {
+        for (const bool stopped : {false, true}) {
+            SCOPED_TRACE(std::string(program.label) + (stopped ? ", stopped" : ""));
+            AppRun run(stopped);
+            WriteFile(run.dir.path() / "not-a-program", program.content);
+            fs::permissions(run.dir.path() / "not-a-program", fs::perms(0755));
+            run.request.executable = run.dir.path() / "not-a-program";
+            auto app = AppProcess::Launch(run.request);
+            ASSERT_TRUE(app) << app.error();
+            EXPECT_TRUE((*app)->ended_at_once());
+            EXPECT_TRUE((*app)->reaped());
+            EXPECT_NE(
+                (*app)->early_end_reason().find("not-a-program: " + std::string(program.reason)),
+                std::string::npos)
+                << (*app)->early_end_reason();
+        }
+    }
+}
+
+// Exit status 0 when a child that may not be traced still waits stopped, untraced, and runs the
+// app once continued.
+int LaunchStoppedWithoutTracing() {
+    if (!DenySyscall(SYS_ptrace, EPERM)) {
+        return 2;
+    }
+    AppRun run(true, {"TESTAPP_EXIT=7"});
     auto app = AppProcess::Launch(run.request);
-    ASSERT_TRUE(app) << app.error();
-    EXPECT_TRUE((*app)->ended_at_once());
-    EXPECT_TRUE((*app)->reaped());
-    EXPECT_NE((*app)->early_end_reason().find("not-a-program"), std::string::npos);
+    if (!app || (*app)->ended_at_once()) {
+        return 3;
+    }
+    if (ProcessState((*app)->pid()) != 'T' || test_support::TracerOf((*app)->pid()) != 0) {
+        return 4;
+    }
+    (*app)->Signal(SIGCONT);
+    if (!WaitUntilReaped(**app) || EndCodeOfWaitStatus((*app)->wait_status()) != 7) {
+        return 5;
+    }
+    return simfw_test::ReportLines(run.Report(), "arg").size() == 3 ? 0 : 6;
+}
+
+TEST(FrameworkProcessTest, WithoutTracingTheAppWaitsStoppedBeforeItsExecutable) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(LaunchStoppedWithoutTracing()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FrameworkProcessTest, FailsWhenTheOutputCannotBeOpened) {

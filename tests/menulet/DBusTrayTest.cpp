@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDialog>
 #include <algorithm>
@@ -277,6 +278,7 @@ TEST_F(DBusTrayTest, AFailingRefreshReportsOnceUntilTheHostShowsInterestAgain) {
         EXPECT_EQ(reports, before + 1);
     }
 
+    Menu->hide();  // the activation opened it at the pointer
     const int before = reports;
     Host.SendEvent(0, "closed");
     Settle();
@@ -298,11 +300,53 @@ TEST_F(DBusTrayTest, TheHighlightEndsWhenTheMenuClosesOrAfterALimit) {
     EXPECT_TRUE(RunEventsUntil([&] { return Host.IconBytes() == normal; })) << "without closed";
 }
 
-// The host opens the menu itself; the program opens none of its own on Activate.
-TEST_F(DBusTrayTest, ALeftClickLeavesTheMenuToTheHost) {
+// Plasma and waybar send Activate on a left click and show no menu: on X11 the program opens it
+// at the pointer.
+TEST_F(DBusTrayTest, ALeftClickOpensTheMenuAtThePointer) {
+    QCursor::setPos(300, 200);
     Host.CallItem("Activate", {0, 0});
-    Settle();
-    EXPECT_FALSE(Menu->isVisible());
+    EXPECT_TRUE(RunEventsUntil([&] { return Menu->isVisible(); }));
+    EXPECT_TRUE(Menu->geometry().contains(QPoint(300, 200)) ||
+                Menu->geometry().topLeft() == QPoint(300, 200))
+        << Menu->geometry().x() << "," << Menu->geometry().y();
+    Menu->hide();
+}
+
+// The dialogs of the program are modal to no other window; one that another window covers comes
+// to the front with the focus when the user clicks the icon or chooses a menu item, and the
+// command itself is ignored.
+TEST_F(DBusTrayTest, AClickOrAChoiceDuringADialogBringsTheDialogToTheFront) {
+    const int& clicks = CountClicks(*Popup.GetItems(3));
+    QDialog dialog;
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.show();
+    QWidget cover;
+    const auto coverTheDialog = [&] {
+        cover.show();
+        cover.raise();
+        cover.activateWindow();
+        return RunEventsUntil([&] { return QApplication::activeWindow() == &cover; });
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> commands = {
+        {"left click",
+         [this] {
+             Host.CallItem("Activate", {0, 0});
+         }},
+        {"right click",
+         [this] {
+             Host.CallItem("ContextMenu", {0, 0});
+         }},
+        {"menu choice", [this] { Click("Add Server..."); }},
+    };
+    for (const auto& [what, command] : commands) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(coverTheDialog());
+        command();
+        EXPECT_TRUE(RunEventsUntil([&] { return QApplication::activeWindow() == &dialog; }));
+        EXPECT_FALSE(Menu->isVisible());
+    }
+    EXPECT_EQ(clicks, 0);
+    dialog.close();
 }
 
 }  // namespace

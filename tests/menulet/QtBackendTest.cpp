@@ -2,6 +2,9 @@
 // Without a D-Bus tray host Qt treats the icon as an XEmbed one: the menu draws itself.
 #include <gtest/gtest.h>
 
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 
 #include "QtTrayFixture.h"
@@ -75,6 +78,29 @@ TEST_F(QtBackendTest, TwoServerModelBecomesTheTrayMenuTree) {
     EXPECT_EQ(Menu->actions().at(5)->shortcut(), QKeySequence("Ctrl+Q"));
     EXPECT_FALSE(Kit->IsOnDBusTray(Cocoa->GetStatusItem()));
     EXPECT_FALSE(Kit->IsRefreshActive()) << "a menu that draws itself needs no periodic update";
+}
+
+// A tray wider than 22 pixels picks the size it needs; an icon of one size stays small there.
+TEST_F(QtBackendTest, AnImageDrawnInSeveralSizesReachesTheTrayInEverySize) {
+    QImage small(22, 22, QImage::Format_ARGB32);
+    small.fill(Qt::transparent);
+    QImage large(48, 48, QImage::Format_ARGB32);
+    large.fill(Qt::green);
+    QIcon drawn;
+    drawn.addPixmap(QPixmap::fromImage(small));
+    drawn.addPixmap(QPixmap::fromImage(large));
+    SetIconDrawings({drawn});
+    QSystemTrayIcon* tray = Kit->TrayIconOf(Cocoa->GetStatusItem());
+
+    ui::TBitmap same(22, 22);  // the small drawing's pixels, through PNG as the model sends them
+    Menulet->SetBitmap(&same);
+    EXPECT_EQ(tray->icon().availableSizes(), (QList<QSize>{{22, 22}, {48, 48}}));
+
+    ui::TBitmap other(22, 22);
+    other.SetPixel(3, 3, kHighlightPixel);
+    Menulet->SetBitmap(&other);
+    EXPECT_EQ(tray->icon().availableSizes(), (QList<QSize>{{22, 22}}));
+    SetIconDrawings({});
 }
 
 TEST_F(QtBackendTest, TheMenuShowsWhatTheModelSays) {

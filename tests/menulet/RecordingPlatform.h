@@ -40,6 +40,9 @@ class TRecordingPlatformMenulet : public TCustomPlatformMenulet {
     void UpdateDockMenuItems(const std::string& Title, ui::TPopupMenu* Value) override {
         Add("UpdateDockMenuItems(" + Title + ")", Value);
     }
+    void ShowMessage(const std::string& Title, const std::string& Text) override {
+        Add("ShowMessage(" + Title + "," + Text + ")");
+    }
 
     std::vector<TPlatformCall> Calls;
     bool Vertical = false;

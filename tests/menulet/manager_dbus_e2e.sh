@@ -2,8 +2,9 @@
 # The manager end to end on a D-Bus tray, as on KDE Plasma, GNOME with the AppIndicator extension
 # or waybar: a private session bus with the test tray host, which reads the program's
 # StatusNotifierItem and its menu and clicks menu items the way such a tray does. The dialogs are
-# real windows on a private X server, driven with the keyboard. Walk-through: add "My Mac", start
-# it, look at its info, stop it, quit.
+# real windows on a private X server, driven with the keyboard. Walk-through: the tray host starts
+# after the program, add "My Mac", start it, look at its info, stop it, the tray host restarts,
+# quit.
 #   manager_dbus_e2e.sh MANAGER TRAY_HOST SYSROOT [SESSION_INIT]
 # SESSION_INIT (tests/shell/session_init) stands in for the session's init and reaps orphans.
 # Exit status: 0 passed, 1 failed, 77 when a tool is missing.
@@ -51,16 +52,22 @@ bus_pid=$!
 wait_for 20 test -s "$work/bus.address" || fail "dbus-daemon did not start"
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus.address")
 export DBUS_SESSION_BUS_ADDRESS
-# The watcher must be there before the program's first icon: Qt picks the tray kind once.
-"$tray_host" watch >"$work/watcher.log" 2>&1 &
-watcher_pid=$!
-wait_for 20 grep -q ready "$work/watcher.log" || fail "the tray host did not start"
+start_watcher() {
+    "$tray_host" watch >"$work/watcher.log" 2>&1 &
+    watcher_pid=$!
+    wait_for 20 grep -q ready "$work/watcher.log" || fail "the tray host did not start"
+}
 
-step "start the manager"
+# As an autostart entry that runs before the panel: the tray host comes after the program.
+step "start the manager while no tray runs"
 port=$(free_port)
 env HOME="$work/home" TARVIK_SYSROOT="$sysroot" QT_QPA_PLATFORM=xcb \
     XDG_RUNTIME_DIR="$work/runtime" ${session_init:+"$session_init" 30} "$manager" >"$log" 2>&1 &
 run_pid=$!
+wait_for 30 grep -q "no system tray is running" "$log" || fail "the manager did not say it has no tray"
+
+step "the tray host starts: the icon registers with it"
+start_watcher
 wait_for 30 host property Id || fail "the icon did not register with the tray host"
 shows $'Add Server...\n-\nQuit TarvikServer Manager' || fail "the empty menu is $(host layout)"
 
@@ -103,6 +110,12 @@ host click "My Mac/Stop" || fail "cannot click Stop"
 wait_for 30 gone "$pid" || fail "the server $pid still runs"
 wait_for 30 gone "$launcher" || fail "the launcher $launcher was not ended and reaped"
 ! info_file >/dev/null || fail "the info file is still there"
+
+step "the tray host restarts: the icon registers again"
+stop_job "$watcher_pid"
+watcher_pid=0
+start_watcher
+wait_for 30 host property Id || fail "the icon did not register with the new tray host"
 
 step "Quit"
 host click "Quit TarvikServer Manager" || fail "cannot click Quit"

@@ -216,6 +216,28 @@ TEST_F(QuillrunApps, PathsWithShellCharactersAreOnlyEverPaths) {
     }
 }
 
+// A line break in a path or identifier must not forge a protocol line for the caller.
+TEST_F(QuillrunApps, ControlCharactersInIdentifiersAndPathsArePrintedEscaped) {
+    home_ = std::make_unique<SimulatorHome>("quillrun\nerr=home");
+    const std::string identifier = "com.example\nerr=id\t";
+    const fs::path bundle = MakeRunAppBundle(sources_.path(), "Alpha", identifier);
+    fs::create_directories(home_->Applications());
+    const std::vector<std::string> scenarios[] = {
+        {"-i", bundle.string()}, {"-l"}, {"-u", identifier}};
+    for (const auto& args : scenarios) {
+        SCOPED_TRACE(args[0]);
+        const RunResult result = Quillrun(args);
+        EXPECT_EQ(result.status, 0) << result.out;
+        for (const std::string& line : qrtest::Lines(result.out)) {
+            EXPECT_NE(line.rfind("err=", 0), 0u) << result.out;
+        }
+        if (args[0] == "-l") {
+            EXPECT_TRUE(HasLine(result.out, "Bundle ID: com.example\\nerr=id\\t")) << result.out;
+        }
+    }
+    EXPECT_TRUE(home_->Entries().empty()) << "the identifier itself is matched unchanged";
+}
+
 TEST_F(QuillrunApps, RemovalTakesLinksAsLinks) {
     const fs::path outside = sources_.path() / "outside";
     WriteFile(outside / "keep.txt", "kept");

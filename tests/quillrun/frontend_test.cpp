@@ -1,8 +1,11 @@
 // The quillrun program run as a calling program runs it: usage, option checks, discovery of Xcode
 // and the framework in stand-in roots made here, the hand-over to sibling tools, SDK choice and
 // the log file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -475,6 +478,42 @@ TEST(QuillrunDiscovery, FrameworkThatDoesNotLoadEndsWith255AndLogsTheChecks) {
     EXPECT_EQ(count, 2u) << "the log is appended to, run after run:\n" << log;
 }
 
+// Only a regular file is taken as the log; anything else, a FIFO without a reader above all,
+// must neither hold quillrun up nor take its output. Standard input closed makes quillrun write a
+// check diagnostic to the log.
+TEST(QuillrunDiscovery, ALogPathThatIsNoRegularFileIsPassedOver) {
+    const struct {
+        const char* label;
+        bool fifo;
+        bool reader;  // the test holds the FIFO open for reading
+    } cases[] = {
+        {"FIFO without a reader", true, false},
+        {"FIFO with a reader", true, true},
+        {"folder", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test_support::TempDir home{"quillrun-home"};
+        const fs::path log = home.path() / "Library/Logs/quillrun.log";
+        fs::create_directories(c.fifo ? log.parent_path() : log);
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+        }
+        const int reader = c.reader ? open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        Invocation invocation({"-q", "-v"});
+        invocation.close_stdin = true;
+        const RunResult result = qrtest::RunQuillrun(invocation, home.path());
+        EXPECT_EQ(result.status, 255) << "a run that was not held up";
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "") << "standard error is lost, as without a log";
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+            close(reader);
+        }
+    }
+}
+
 TEST(QuillrunDiscovery, StandardInputThatCannotBeMadeNonBlockingEndsWith255) {
     test_support::TempDir home{"quillrun-home"};
     Invocation invocation({"-q", "-v"});
@@ -575,12 +614,26 @@ TEST(QuillrunHandOver, QuietSiblingBesideTheExecutableSignalDeathAndMissingSibli
     EXPECT_EQ(result.out, "sibling=quillrun6x\narg=-q\narg=-l\n");
     EXPECT_EQ(result.status, 128 + SIGTERM);
 
-    fs::remove(tools.quillrun().parent_path() / "quillrun6x");
-    invocation.env = {};
+    // A caller that leaves SIGCHLD ignored still gets the sibling's status.
+    invocation.env = {{"SIBLING_STATUS", "7"}};
+    invocation.ignore_sigchld = true;
     result = root.Run(invocation);
-    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 7) << result.out;
+
+    // A sibling that cannot run: the caller is told which and why, the status stays the shell's.
+    const fs::path sibling = tools.quillrun().parent_path() / "quillrun6x";
+    invocation.env = {};
+    invocation.ignore_sigchld = false;
+    fs::permissions(sibling, fs::perms::all, fs::perm_options::remove);
+    result = root.Run(invocation);
+    EXPECT_EQ(result.out,
+              "err=Can't run sibling tool " + sibling.string() + ": Permission denied\n");
+    EXPECT_EQ(result.status, 126);
+    fs::remove(sibling);
+    result = root.Run(invocation);
+    EXPECT_EQ(result.out,
+              "err=Can't run sibling tool " + sibling.string() + ": No such file or directory\n");
     EXPECT_EQ(result.status, 127);
-    EXPECT_TRUE(Contains(result.err, "quillrun6x")) << result.err;
 }
 
 TEST(QuillrunHandOver, InterruptIsPassedOnAndHangUpEndsTheWaitAtOnce) {

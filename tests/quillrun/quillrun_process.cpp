@@ -99,6 +99,9 @@ QuillrunProcess::QuillrunProcess(const Invocation& invocation, const std::filesy
         if (invocation.close_stdin) {
             close(STDIN_FILENO);
         }
+        if (invocation.ignore_sigchld) {
+            signal(SIGCHLD, SIG_IGN);  // kept over execve
+        }
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -117,14 +120,24 @@ QuillrunProcess::~QuillrunProcess() {
 }
 
 void QuillrunProcess::WriteStdin(const std::string& text) {
+    // A quillrun that has ended already fails the test by what it printed: the write's SIGPIPE
+    // must not end the test program first. Blocked only here, so no child inherits it.
+    sigset_t pipe_signal;
+    sigset_t old_mask;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
     size_t done = 0;
     while (FStdin >= 0 && done < text.size()) {
         const ssize_t n = write(FStdin, text.data() + done, text.size() - done);
         if (n < 0 && errno != EINTR) {
-            return;
+            const timespec now{};
+            sigtimedwait(&pipe_signal, nullptr, &now);  // takes back the pending SIGPIPE
+            break;
         }
         done += n > 0 ? static_cast<size_t>(n) : 0;
     }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
 void QuillrunProcess::CloseStdin() {

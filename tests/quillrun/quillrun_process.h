@@ -33,6 +33,7 @@ struct Invocation {
     std::filesystem::path program = BuiltQuillrun();
     std::optional<std::string> argv0;  // none: the program path
     bool close_stdin = false;          // start with no standard input at all
+    bool ignore_sigchld = false;       // start with SIGCHLD ignored, as some launchers leave it
 };
 
 struct RunResult {

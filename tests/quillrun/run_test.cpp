@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <optional>
 #include <thread>
 
 #include "app_fixture.h"
@@ -155,7 +156,13 @@ TEST_F(QuillrunRun, WithDebugTheAppStaysStoppedUntilTheSessionEnds) {
     const int pid = NumberAfter(quillrun.OutputSoFar(), "didStart: started=1 pid=");
     ASSERT_GT(pid, 0);
     PinnedProcess app(pid);
-    EXPECT_TRUE(Eventually([pid] { return test_support::ProcessState(pid) == 'T'; }));
+    // Already when the pid is reported: a debugger attached by it gets the app, at its start.
+    EXPECT_EQ(test_support::ProcessState(pid), 'T') << "stopped, and not in a tracing stop";
+    EXPECT_EQ(test_support::TracerOf(pid), 0) << "traced by nobody, so a debugger can attach";
+    ASSERT_EQ(home_.Entries().size(), 1u);
+    EXPECT_EQ(test_support::ExecutableOf(pid),
+              fs::canonical(home_.Entries()[0] / "Alpha.app/Alpha").string())
+        << "the installed app's own image";
     EXPECT_FALSE(fs::exists(Report())) << "the app ran";
     quillrun.WriteStdin("stop 0\n");
     RunResult result = quillrun.Wait();
@@ -164,6 +171,69 @@ TEST_F(QuillrunRun, WithDebugTheAppStaysStoppedUntilTheSessionEnds) {
               "err=Session ended with error code " + std::to_string(result.status) + ".");
     EXPECT_EQ(result.out.find("Application continued"), std::string::npos);
     EXPECT_TRUE(Eventually([&app] { return app.Ended(); }));
+}
+
+// quillrun's end must not orphan the stopped app's process group, which would bring it SIGHUP.
+TEST_F(QuillrunRun, AStoppedAppOutlivesQuillrunsExitAndKill) {
+    for (const bool by_exit : {true, false}) {
+        SCOPED_TRACE(by_exit ? "exit" : "SIGKILL");
+        QuillrunProcess quillrun(Run({"-q", "-d"}), home_.path());
+        ASSERT_TRUE(WaitForOutput(quillrun, "pid="));
+        const int pid = NumberAfter(quillrun.OutputSoFar(), "pid=");
+        ASSERT_GT(pid, 0);
+        PinnedProcess app(pid);
+        if (by_exit) {
+            quillrun.WriteStdin("exit\n");
+        } else {
+            kill(quillrun.pid(), SIGKILL);
+        }
+        EXPECT_EQ(quillrun.Wait().status, by_exit ? 0 : 128 + SIGKILL);
+        // The kernel signals an orphaned group as its last outside parent ends; give a wrong
+        // signal time to land.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(app.Ended());
+        EXPECT_EQ(test_support::ProcessState(pid), 'T') << "still waiting for its debugger";
+        app.Kill();
+        EXPECT_TRUE(Eventually([&app] { return app.Ended(); }));
+    }
+}
+
+// The execve happens before the start is reported: a program that cannot run did not start.
+TEST_F(QuillrunRun, AnExecutableThatCannotRunIsAFailedStart) {
+    const struct {
+        const char* label;
+        std::string content;
+        const char* reason;
+    } programs[] = {
+        {"a script whose interpreter is missing", "#!/nonexistent/interpreter\n",
+         "No such file or directory"},
+        {"a damaged ELF file",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01") +
+             std::string(200, '\0'),
+         "Exec format error"},
+    };
+    for (const auto& program : programs) {
+        for (const char* debug : {"-a", "-d"}) {
+            SCOPED_TRACE(std::string(program.label) + " " + debug);
+            test_support::WriteFile(bundle_ / "Alpha", program.content);
+            fs::permissions(bundle_ / "Alpha", fs::perms(0755));
+            const RunResult result = RunToEnd({debug});
+            EXPECT_EQ(result.status, 1) << result.out;
+            const std::vector<std::string> lines = Lines(result.out);
+            ASSERT_GE(lines.size(), 2u);
+            const std::string& started = lines[lines.size() - 2];
+            EXPECT_EQ(
+                started.rfind("didStart: started=0 pid=-1 err_code=10 err_desc=cannot run ", 0), 0u)
+                << started;
+            EXPECT_NE(started.find(std::string("/Alpha.app/Alpha: ") + program.reason),
+                      std::string::npos)
+                << started;
+            EXPECT_EQ(lines.back(),
+                      "err=Application not started during startup timeout or has been finished");
+            EXPECT_EQ(result.out.find("Application continued"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(QuillrunRun, StopCommandsEndTheSessionOtherLinesAreIgnored) {
@@ -186,6 +256,49 @@ TEST_F(QuillrunRun, StopCommandsEndTheSessionOtherLinesAreIgnored) {
         EXPECT_EQ(Lines(result.out).back(), "err=Session ended with error code 0.");
         EXPECT_TRUE(app.Ended());
     }
+}
+
+TEST_F(QuillrunRun, TheTailOfAnOverlongLineIsNoCommand) {
+    // Lines of 4096 bytes and more, each ending in "exit": whole in the buffer, cut right before
+    // the word, or after two full buffers.
+    for (size_t filler : {4092, 4096, 8192}) {
+        SCOPED_TRACE(filler);
+        fs::remove(Report());
+        QuillrunProcess quillrun(Run({"-q"}), home_.path());
+        ASSERT_TRUE(WaitForReport());
+        PinnedProcess app(std::stoi(ReportLines("pid").at(0)));
+        quillrun.WriteStdin(std::string(filler, 'x') + "exit\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        quillrun.WriteStdin("stop 0\n");
+        RunResult result = quillrun.Wait();
+        // Ended by the stop, not by an exit: the end is reported and the app has ended.
+        EXPECT_EQ(Lines(result.out).back(),
+                  "err=Session ended with error code " + std::to_string(result.status) + ".")
+            << result.out;
+        EXPECT_TRUE(Eventually([&app] { return app.Ended(); }));
+        app.Kill();
+    }
+}
+
+TEST_F(QuillrunRun, StopGivesTheAppItsSecondsBeforeTheKill) {
+    QuillrunProcess quillrun(Run({}, {{"QR_APP_IGNORE_TERM", "1"}}), home_.path());
+    ASSERT_TRUE(WaitForReport());
+    PinnedProcess app(std::stoi(ReportLines("pid").at(0)));
+    const auto sent = std::chrono::steady_clock::now();
+    quillrun.WriteStdin("stop 2\n");
+    ASSERT_TRUE(Eventually([&app] { return app.Ended(); }));
+    const auto ended_after = std::chrono::steady_clock::now() - sent;
+    // The kill comes 2 s after quillrun read the line, which it cannot read before it was
+    // written; the upper bound leaves room for a loaded machine.
+    EXPECT_GE(ended_after, std::chrono::milliseconds(1500));
+    EXPECT_LE(ended_after, std::chrono::seconds(10));
+    RunResult result = quillrun.Wait();
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    EXPECT_TRUE(HasLine(result.out,
+                        "didEnd: err_code=137 err_desc=The application was "
+                        "terminated by signal 9."))
+        << result.out;
+    EXPECT_EQ(Lines(result.out).back(), "err=Session ended with error code 137.");
 }
 
 TEST_F(QuillrunRun, WhatTheAppForkedEndsWithTheSession) {
@@ -261,19 +374,88 @@ TEST_F(QuillrunRun, StartRequestFailuresEndWithTheirCode) {
     }
 }
 
-TEST_F(QuillrunRun, AStartTimeOutEndsWithStatus1) {
-    RunResult timed_out = RunToEnd({"-t", "0.5"}, {{"SIMULATOR_START_DELAY", "60"}});
-    EXPECT_EQ(timed_out.status, 1);
-    const std::vector<std::string> lines = Lines(timed_out.out);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2],
-              "didStart: started=0 pid=-1 err_code=9 err_desc=The application did not start "
-              "within 0.5 seconds.");
-    EXPECT_EQ(lines.back(), "err=Application started but startup timeout has been expired");
+// The caller reads every line as a protocol line: a value must not start one of its own. Error
+// texts of 256 bytes or more are cut to 255 at a character boundary.
+TEST_F(QuillrunRun, FrameworkErrorTextsArePrintedEscapedAndCut) {
+    std::string accented;
+    for (int i = 0; i < 150; ++i) {
+        accented += "\u00e9";  // two bytes each: byte 255 would split the 128th
+    }
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"bad\nerr=fake\r\tx\\y\x01\x7f", "bad\\nerr=fake\\r\\tx\\\\y\\x01\\x7F"},
+        {accented, accented.substr(0, 254)},
+        {std::string(300, 'x'), std::string(255, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        RunResult result = RunToEnd({}, {{"SIMULATOR_FAIL_START", "7:" + c.text}});
+        EXPECT_EQ(result.status, 7);
+        EXPECT_EQ(Lines(result.out).back(), "err=Session ended with error: " + c.shown);
+        EXPECT_TRUE(HasLine(result.out, "requestStart: err_code=7 err_desc=" + c.shown))
+            << result.out;
+        for (const std::string& line : Lines(result.out)) {
+            EXPECT_NE(line.rfind("err=fake", 0), 0u) << result.out;
+        }
+    }
+}
 
-    RunResult quiet = RunToEnd({"-q", "-t", "0.5"}, {{"SIMULATOR_START_DELAY", "60"}});
-    EXPECT_EQ(quiet.status, 1);
-    EXPECT_EQ(quiet.out, "pid=-1\nerr=Application started but startup timeout has been expired\n");
+TEST_F(QuillrunRun, AnAppOptionWithALineBreakIsEchoedEscapedAndPassedOnUnchanged) {
+    RunResult result = RunToEnd({"-o", "x\nerr=fake", "-o", "tab\there"}, {{"QR_APP_EXIT", "0"}});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(HasLine(result.out, "warn=argv[0] = x\\nerr=fake")) << result.out;
+    EXPECT_TRUE(HasLine(result.out, "warn=argv[1] = tab\\there")) << result.out;
+    for (const std::string& line : Lines(result.out)) {
+        EXPECT_NE(line.rfind("err=fake", 0), 0u) << result.out;
+    }
+    EXPECT_NE(ReadFile(Report()).find("arg=x\nerr=fake\narg=tab\there\n"), std::string::npos)
+        << ReadFile(Report());
+}
+
+// Some launchers leave SIGCHLD ignored, and that is inherited over execve: every child would be
+// reaped unseen.
+TEST_F(QuillrunRun, AnIgnoredSigchldDoesNotHideTheAppsCode) {
+    Invocation invocation = Run({}, {{"QR_APP_EXIT", "5"}});
+    invocation.ignore_sigchld = true;
+    RunResult result = qrtest::RunQuillrun(invocation, home_.path());
+    EXPECT_EQ(result.status, 5);
+    EXPECT_EQ(Lines(result.out).back(), "err=Session ended with error code 5.") << result.out;
+}
+
+TEST_F(QuillrunRun, AStartThatDoesNotComeEndsWithStatus1) {
+    const struct {
+        const char* label;
+        Env hook;
+        std::string did_start;
+        std::string error;
+    } cases[] = {
+        {"timed out with the app running",
+         {{"SIMULATOR_START_DELAY", "60"}},
+         "didStart: started=0 pid=-1 err_code=9 err_desc=The application did not start within "
+         "0.5 seconds.",
+         "err=Application started but startup timeout has been expired"},
+        {"the app ended before its start was reported",
+         {{"SIMULATOR_END_BEFORE_START", "1"}},
+         "didStart: started=0 pid=-1 err_code=10 err_desc=the application ended before it ran",
+         "err=Application not started during startup timeout or has been finished"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(Report());
+        RunResult result = RunToEnd({"-t", "0.5"}, c.hook);
+        EXPECT_EQ(result.status, 1);
+        const std::vector<std::string> lines = Lines(result.out);
+        ASSERT_GE(lines.size(), 2u) << result.out;
+        EXPECT_EQ(lines[lines.size() - 2], c.did_start);
+        EXPECT_EQ(lines.back(), c.error);
+        EXPECT_FALSE(fs::exists(Report())) << "the app ran";
+
+        RunResult quiet = RunToEnd({"-q", "-t", "0.5"}, c.hook);
+        EXPECT_EQ(quiet.status, 1);
+        EXPECT_EQ(quiet.out, "pid=-1\n" + c.error + "\n");
+    }
 }
 
 TEST_F(QuillrunRun, ASecondRunStopsTheFirstAndNothingElse) {
@@ -308,6 +490,79 @@ TEST_F(QuillrunRun, ASecondRunStopsTheFirstAndNothingElse) {
     EXPECT_EQ(second.Wait().status, 0);
     decoy.Kill();
     waitpid(decoy_pid, nullptr, 0);
+}
+
+// The first instance runs a script through its interpreter, or waits stopped for a debugger.
+TEST_F(QuillrunRun, APreviousScriptOrStoppedInstanceIsStopped) {
+    const std::string script_body =
+        "[ -n \"$QR_APP_EXIT\" ] && exit \"$QR_APP_EXIT\"\n"
+        "echo \"pid=$$\" > \"$QR_APP_REPORT.tmp\" && mv \"$QR_APP_REPORT.tmp\" \"$QR_APP_REPORT\"\n"
+        "while :; do sleep 0.1; done\n";
+    const struct {
+        const char* label;
+        std::string executable;  // empty: the run app, with -d
+    } cases[] = {
+        {"script", "#!/bin/sh\n" + script_body},
+        {"script with an interpreter argument", "#! /bin/sh -e \n" + script_body},
+        {"script through env", "#!/usr/bin/env sh\n" + script_body},
+        {"stopped for a debugger", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(Report());
+        const bool debug = c.executable.empty();
+        if (!debug) {
+            test_support::WriteFile(bundle_ / "Alpha", c.executable);
+            fs::permissions(bundle_ / "Alpha", fs::perms(0755));
+        }
+        QuillrunProcess first(
+            Run(debug ? std::vector<std::string>{"-q", "-d"} : std::vector<std::string>{"-q"}),
+            home_.path());
+        ASSERT_TRUE(WaitForOutput(first, "pid="));
+        const int pid = NumberAfter(first.OutputSoFar(), "pid=");
+        ASSERT_GT(pid, 0);
+        PinnedProcess first_app(pid);
+        // The interpreter with the script in its command line, not as its script.
+        std::optional<PinnedProcess> decoy;
+        pid_t decoy_pid = -1;
+        if (!debug) {
+            ASSERT_TRUE(WaitForReport()) << SessionLogs();
+            // The session removes the earlier cases' copies once its app has started.
+            ASSERT_TRUE(Eventually([this] { return home_.Entries().size() == 1; }));
+            const std::string installed = (home_.Entries()[0] / "Alpha.app/Alpha").string();
+            const char* decoy_argv[] = {"/bin/sh", "-c", "sleep 30", installed.c_str(), nullptr};
+            ASSERT_EQ(posix_spawn(&decoy_pid, "/bin/sh", nullptr, nullptr,
+                                  const_cast<char* const*>(decoy_argv), environ),
+                      0);
+            decoy.emplace(decoy_pid);
+        }
+
+        const RunResult second =
+            qrtest::RunQuillrun(Run({}, {{"QR_APP_EXIT", "0"}}, "report2"), home_.path());
+        EXPECT_TRUE(HasLine(second.out, "Previous app process was killed")) << second.out;
+        EXPECT_TRUE(Eventually([&first_app] { return first_app.Ended(); }));
+        EXPECT_EQ(first.Wait().status, 128 + SIGQUIT);
+        first_app.Kill();
+        if (decoy) {
+            EXPECT_FALSE(decoy->Ended()) << "a mere mention in a command line does not count";
+            decoy->Kill();
+            waitpid(decoy_pid, nullptr, 0);
+        }
+    }
+}
+
+TEST_F(QuillrunRun, TheNextAppStartsOnlyOnceThePreviousHasEnded) {
+    // The first app takes half a second to end on SIGQUIT; quillrun waits up to a second.
+    QuillrunProcess first(Run({"-q"}, {{"QR_APP_QUIT_DELAY", "0.5"}}), home_.path());
+    ASSERT_TRUE(WaitForReport());
+    PinnedProcess first_app(std::stoi(ReportLines("pid").at(0)));
+
+    QuillrunProcess second(Run({"-q"}, {}, "report2"), home_.path());
+    ASSERT_TRUE(WaitForReport("report2"));
+    EXPECT_TRUE(first_app.Ended()) << "the second app runs beside the first";
+    EXPECT_EQ(first.Wait().status, 128 + SIGQUIT);
+    second.WriteStdin("stop 1\n");
+    EXPECT_EQ(second.Wait().status, 0);
 }
 
 // An IDE building several targets calls quillrun on one home at once. Each step that scans and
@@ -357,8 +612,7 @@ TEST_F(QuillrunRun, ConcurrentInstallsRunsAndListingsOfOneBundleAllSucceedAndLea
         EXPECT_TRUE(result.status == 0 || result.status == 128 + SIGTERM ||
                     result.status == 128 + SIGQUIT)
             << result.status << "\n"
-            << result.out << SessionLogs()
-            << ReadFile(home_.path() / "Library/Logs/quillrun.log");
+            << result.out << SessionLogs() << ReadFile(home_.path() / "Library/Logs/quillrun.log");
     }
     EXPECT_EQ(home_.Entries().size(), 1u);
 }

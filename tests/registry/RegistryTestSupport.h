@@ -180,9 +180,11 @@ class RegistryTest : public ::testing::Test {
         AutoLaunch::testing::SetWaitLimit(std::chrono::milliseconds(300));
         AutoLaunch::testing::SetSignalObserver([this](int pid, int signal) {
             Sent.push_back({pid, signal});
+            Steps.push_back(SignalStep(pid, signal));
         });
         AutoLaunch::testing::SetWaitObserver([this](bool present, bool met) {
             Waits.push_back({present, met});
+            Steps.push_back(WaitStep(present, met));
         });
     }
     void TearDown() override {
@@ -195,8 +197,19 @@ class RegistryTest : public ::testing::Test {
         AutoLaunch::testing::SetWakeOnFolderChange(true);
     }
 
+    static std::string SignalStep(int pid, int signal) {
+        return "signal " + std::to_string(signal) + " to " + std::to_string(pid);
+    }
+    static std::string WaitStep(bool present, bool met) {
+        return std::string("wait for the file to ") + (present ? "appear" : "go") +
+               (met ? ": met" : ": limit passed");
+    }
+
     std::vector<SentSignal> Sent;
     std::vector<EndedWait> Waits;
+    // Signals and ended waits in the order they happened: whether a kill came before or after a
+    // wait shows only here.
+    std::vector<std::string> Steps;
 };
 
 // Runs the substitute server's launchers from the build's bin folder, with the servers installed

@@ -63,12 +63,18 @@ TEST_F(AutoLaunchServerFaults, FiftyServersQuitTogetherLeaveNoProcessOrFileBehin
     }
 
     AutoLaunch::TerminateAutoLaunchTarvikServers();
-    // Each server asked to stop and its launcher killed, once each, and nothing else signalled;
-    // the registry keeps no order.
+    // Each server asked to stop once and nothing else signalled; each launcher killed once, unless
+    // it had already ended with its server (a process that is gone gets no signal). The registry
+    // keeps no order.
+    const auto wasSent = [this](const SentSignal& signal) {
+        return std::find(Sent.begin(), Sent.end(), signal) != Sent.end();
+    };
     std::vector<SentSignal> expected;
     for (const Started& s : started) {
         expected.push_back({s.Pid, SIGUSR2});
-        expected.push_back({s.Launcher, SIGKILL});
+        if (wasSent({s.Launcher, SIGKILL})) {
+            expected.push_back({s.Launcher, SIGKILL});
+        }
     }
     const auto byPidAndSignal = [](const SentSignal& a, const SentSignal& b) {
         return std::pair(a.Pid, a.Signal) < std::pair(b.Pid, b.Signal);
@@ -79,8 +85,13 @@ TEST_F(AutoLaunchServerFaults, FiftyServersQuitTogetherLeaveNoProcessOrFileBehin
     for (const Started& s : started) {
         EXPECT_TRUE(Eventually([&] { return s.Server->Ended(); }));
         EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(s.InfoPath); }));
-        EXPECT_TRUE(Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(s.Launcher); }))
+        ASSERT_TRUE(Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(s.Launcher); }))
             << "launcher " << s.Launcher << " not reaped";
+        const int status = *AutoLaunch::testing::GetChildWaitStatus(s.Launcher);
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        // Not killed: it ended by itself, before the kill was due.
+        EXPECT_TRUE(WIFEXITED(status) || (killed && wasSent({s.Launcher, SIGKILL})))
+            << "launcher " << s.Launcher << " status " << status;
     }
 }
 

@@ -249,7 +249,7 @@ TEST_F(AutoLaunchInfoFileAccess, IsBusyReadsOnlyWhileThePidIsUnknown) {
     EXPECT_FALSE(r.record.IsBusy());
     EXPECT_EQ(r.record.GetPid(), kNoSuchPid);
     EXPECT_EQ(r.record.GetVersion(), "up");
-    EXPECT_TRUE(r.record.GetStarted());
+    EXPECT_FALSE(r.record.GetStarted());  // its file is there, but the process it names is not
 }
 
 }  // namespace

@@ -362,10 +362,13 @@ TEST_F(AutoLaunchStart, IdOfAReapedLauncherIsSignalledOnlyWhenNamedAfterTheReap)
         ASSERT_TRUE(record.Start()) << record.GetLastError();
         const int id = RecordOf("tarvikserver_launcher_selfpid").Pid;
         AwaitReaped(id);
+        record.Stop(false);  // forgets the ended launcher that the start read, and its file
         const std::unique_ptr<WaitingProcess> reused = WaitingProcessWithPid(id);
         if (!reused) {
             GTEST_SKIP() << "cannot choose the id of a new process here";
         }
+        WriteFile(InfoPath(record),
+                  "pid=" + std::to_string(id) + "\nppid=" + std::to_string(id) + "\n");
         std::filesystem::last_write_time(
             InfoPath(record), std::filesystem::file_time_type::clock::now() + c.FileDate);
 
@@ -449,12 +452,13 @@ TEST_F(AutoLaunchStart, StopWithWaitKillsTheParentOnceTheWaitLimitHasPassed) {
     ASSERT_EQ(Peer::TerminalPid(record), launcher);
 
     AutoLaunch::testing::SetWaitLimit(kShortWait);
-    Waits.clear();
+    Steps.clear();
     const auto stopBegan = std::chrono::steady_clock::now();
     record.Stop(true);  // the server ignores the request and keeps its file
     EXPECT_GE(std::chrono::steady_clock::now() - stopBegan, kShortWait);
-    EXPECT_EQ(Waits, (std::vector<EndedWait>{{false, false}}));
-    EXPECT_EQ(Sent, (std::vector<SentSignal>{{server, SIGUSR2}, {launcher, SIGKILL}}));
+    // The kill comes only once the wait has ended.
+    EXPECT_EQ(Steps, (std::vector<std::string>{SignalStep(server, SIGUSR2), WaitStep(false, false),
+                                               SignalStep(launcher, SIGKILL)}));
     AwaitReaped(launcher);
     const int status = *AutoLaunch::testing::GetChildWaitStatus(launcher);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
@@ -463,7 +467,7 @@ TEST_F(AutoLaunchStart, StopWithWaitKillsTheParentOnceTheWaitLimitHasPassed) {
     std::filesystem::remove(InfoPath(record));
 }
 
-TEST_F(AutoLaunchStart, NewStartForgetsAServerWhoseFileIsGone) {
+TEST_F(AutoLaunchStart, NewStartForgetsAnEndedServerAndItsFile) {
     UseInstallDir("install");
     AddLauncher("tarvikserver_launcher_selfpid");
     AddLauncher("tarvikserver_launcher");
@@ -472,47 +476,55 @@ TEST_F(AutoLaunchStart, NewStartForgetsAServerWhoseFileIsGone) {
     EXPECT_FALSE(record.Start());
     const std::string failure = record.GetLastError();
 
+    // The start reads the ids at once; the launcher that they name then ends, leaving its file.
     record.SetLauncher("tarvikserver_launcher_selfpid");
     ASSERT_TRUE(record.Start());
-    EXPECT_FALSE(record.IsBusy());
-    Peer::SetReportedTexts(record, "1.0", "10.0.0.5", "key");
-    ASSERT_NE(record.GetPid(), -1);
-
-    // While the file is there a new start keeps what the server reported. That start returns
-    // at once, before its launcher has written anything.
-    record.SetLauncher("tarvikserver_launcher");
-    ASSERT_TRUE(record.Start());
-    AwaitFirstLauncherEnd("tarvikserver_launcher");
-    EXPECT_NE(record.GetPid(), -1);
-    EXPECT_EQ(Peer::PassKey(record), "key");
-
-    // Once it is gone, a start that cannot find its launcher still changes nothing but the
-    // message.
-    std::filesystem::remove(InfoPath(record));
     const int pid = record.GetPid();
-    const int terminalPid = Peer::TerminalPid(record);
+    ASSERT_EQ(pid, RecordOf("tarvikserver_launcher_selfpid").Pid);
+    AwaitReaped(pid);
+    Peer::SetReportedTexts(record, "1.0", "10.0.0.5", "key");
+    EXPECT_FALSE(record.GetStarted());
+
+    // A start that cannot find its launcher changes nothing but the message.
     record.SetLauncher("missing");
     EXPECT_FALSE(record.Start());
     EXPECT_EQ(record.GetLastError(), "Could not find program, '" + FInstallDir + "/missing'");
     EXPECT_EQ(record.GetPid(), pid);
-    EXPECT_EQ(Peer::TerminalPid(record), terminalPid);
+    EXPECT_EQ(Peer::TerminalPid(record), pid);
     EXPECT_EQ(record.GetVersion(), "1.0");
-    EXPECT_EQ(record.GetIPAddress(), "10.0.0.5");
     EXPECT_EQ(Peer::PassKey(record), "key");
 
-    // A start that launches forgets only the ended server's process ids; the rest stays until
-    // the new server reports.
+    // A start that launches forgets the ended server's ids and removes its file, so it waits for
+    // the new launcher's file (a version line only). What that one does not report stays.
     record.SetLauncher("tarvikserver_launcher");
     ASSERT_TRUE(record.Start());
     EXPECT_EQ(record.GetPid(), -1);
     EXPECT_EQ(Peer::TerminalPid(record), -1);
-    EXPECT_EQ(record.GetVersion(), "1.0");
+    EXPECT_EQ(record.GetVersion(), "record");
     EXPECT_EQ(record.GetIPAddress(), "10.0.0.5");
     EXPECT_EQ(Peer::PassKey(record), "key");
-    EXPECT_TRUE(record.IsBusy());  // the new file has no pid yet
-    EXPECT_EQ(record.GetVersion(), "record");
+    EXPECT_TRUE(record.IsBusy());
     EXPECT_EQ(record.GetLastError(), failure);
+    AwaitFirstLauncherEnd("tarvikserver_launcher");
     std::filesystem::remove(InfoPath(record));
+}
+
+// A launch's standard error is kept bounded, and the last lines are what a failure shows.
+TEST_F(AutoLaunchStart, TheLastLinesOfTheLaunchsStandardErrorAreKept) {
+    UseInstallDir("install");
+    AddScript("chatty_launcher",
+              "#!/bin/sh\ni=0\nwhile [ $i -lt 3000 ]; do echo \"line $i\" >&2; i=$((i+1)); done\n",
+              0755);
+    AutoLaunch::testing::SetWaitLimit(kShortWait);
+    TAutoLaunchTarvikServer record;
+    Configure(record, "chatty_launcher", "scratch");
+    EXPECT_FALSE(record.Start());
+    std::string expected;
+    for (int i = 2990; i < 3000; ++i) {
+        expected += (expected.empty() ? "" : "\n") + std::string("line ") + std::to_string(i);
+    }
+    EXPECT_TRUE(Eventually([&] { return record.GetErrorOutput() == expected; }))
+        << record.GetErrorOutput();
 }
 
 }  // namespace

@@ -19,15 +19,19 @@ std::unique_ptr<TAutoLaunchTarvikServer> NamedRecord(const std::string& name) {
 }
 
 // A started record whose info file names a waiting server and its waiting parent, already read.
+// A started record whose file names two waiting processes; unless told not to, it has read them.
 struct RunningRecord {
-    explicit RunningRecord(const std::string& name) : record(NamedRecord(name)) {
+    explicit RunningRecord(const std::string& name, bool learnIds = true)
+        : record(NamedRecord(name)) {
         record->SetScratchDir(scratch.path().string());
         WriteFile(
             AutoLaunch::FormAutoLaunchPath(scratch.path().string(), record->GetAutoLaunchId()),
             "pid=" + std::to_string(server.Pid()) + "\nppid=" + std::to_string(parent.Pid()) +
                 "\n");
         Peer::SetStartedFlag(*record);
-        EXPECT_FALSE(record->IsBusy());
+        if (learnIds) {
+            EXPECT_FALSE(record->IsBusy());
+        }
     }
     std::vector<SentSignal> StopSignals() const {
         return {{server.Pid(), SIGUSR2}, {parent.Pid(), SIGKILL}};
@@ -119,6 +123,16 @@ TEST_F(AutoLaunchRegistry, ModuleEndStopsEveryServerWhosePidIsKnown) {
 
     // The quit command already stopped it: the module's end sends nothing more.
     AutoLaunch::FinalizeAutoLaunch();
+    EXPECT_EQ(Sent, expected);
+}
+
+// Started, but its ids were never read (no menu opened since): the end reads them first.
+TEST_F(AutoLaunchRegistry, ModuleEndStopsAStartedServerWhosePidWasNeverRead) {
+    RunningRecord running("running", false);
+    ASSERT_EQ(running.record->GetPid(), -1);
+    const std::vector<SentSignal> expected = running.StopSignals();
+    AutoLaunch::AddAutoLaunchTarvikServer("running", std::move(running.record));
+    AutoLaunch::TerminateAutoLaunchTarvikServers();
     EXPECT_EQ(Sent, expected);
 }
 

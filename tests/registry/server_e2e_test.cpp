@@ -149,7 +149,121 @@ TEST_F(AutoLaunchServer, ServerThatCannotListenNeverStarts) {
     // port is free again would run on, orphaned. The port stays taken until the launcher ends.
     ASSERT_TRUE(Eventually([] { return !HasChildren(); }));
     EXPECT_FALSE(std::filesystem::exists(InfoPath(record)));
+    // What the server said on its way out is kept for the user.
+    EXPECT_TRUE(Eventually([&] {
+        const std::string reason =
+            "port " + std::to_string(ntohs(address.sin_port)) + " is already in use";
+        return record.GetErrorOutput().find(reason) != std::string::npos;
+    })) << record.GetErrorOutput();
     close(blocker);
+}
+
+// Without a look at the menu in between: the ids and the port the server chose are known as soon
+// as the start returns, so that an end of the program right then still stops the server.
+TEST_F(AutoLaunchServer, AStartReadsTheInfoFileAtOnce) {
+    TAutoLaunchTarvikServer record;
+    ASSERT_NO_FATAL_FAILURE(Configure(record));
+    record.SetPort(0);
+    ASSERT_TRUE(record.Start()) << record.GetLastError();
+    const int pid = record.GetPid();
+    ASSERT_GT(pid, 0);
+    const PinnedProcess server(pid);
+    const std::string file = ReadFile(InfoPath(record));
+    EXPECT_NE(file.find("\nport=" + std::to_string(record.GetLaunchedPort()) + "\n"),
+              std::string::npos)
+        << file;
+    EXPECT_GT(record.GetLaunchedPort(), 0);
+    record.Stop(true);
+    EXPECT_TRUE(Eventually([&] { return server.Ended(); }));
+}
+
+// The scratch folder changed without a restart: the old server runs on where the record no longer
+// looks. A start keeps its ids whether or not the new server comes up, and the end stops both.
+TEST_F(AutoLaunchServer, AStartInANewFolderKeepsTheServerStillRunning) {
+    struct Case {
+        const char* Label;
+        bool OtherPort;  // else the port that the old server holds: the new one cannot start
+    };
+    for (const Case& c : {Case{"SamePort", false}, Case{"OtherPort", true}}) {
+        SCOPED_TRACE(c.Label);
+        AutoLaunch::testing::SetWaitLimit(kLongWait);
+        auto owned = std::make_unique<TAutoLaunchTarvikServer>();
+        TAutoLaunchTarvikServer& record = *owned;
+        ASSERT_NO_FATAL_FAILURE(Configure(record));
+        if (c.OtherPort) {
+            record.SetPort(0);  // each server on a port of its own
+        }
+        AutoLaunch::AddAutoLaunchTarvikServer(c.Label, std::move(owned));
+        ASSERT_TRUE(record.Start()) << record.GetLastError();
+        const PinnedProcess oldServer(record.GetPid());
+
+        record.SetScratchDir((FScratch / c.Label).string());
+        if (!c.OtherPort) {
+            AutoLaunch::testing::SetWaitLimit(kShortWait);  // meant to run out
+        }
+        EXPECT_EQ(record.Start(), c.OtherPort);
+        if (!c.OtherPort) {
+            // Only once the new server has given up: it must not get the port when it is free.
+            EXPECT_TRUE(Eventually([&] {
+                return record.GetErrorOutput().find("is already in use") != std::string::npos;
+            })) << record.GetErrorOutput();
+        }
+        std::unique_ptr<PinnedProcess> newServer;
+        if (c.OtherPort) {
+            ASSERT_NE(record.GetPid(), oldServer.Pid());
+            newServer = std::make_unique<PinnedProcess>(record.GetPid());
+        } else {
+            EXPECT_EQ(record.GetPid(), oldServer.Pid());
+        }
+        EXPECT_FALSE(oldServer.Ended());
+
+        AutoLaunch::TerminateAutoLaunchTarvikServers();
+        EXPECT_TRUE(Eventually([&] { return oldServer.Ended(); }));
+        if (newServer) {
+            EXPECT_TRUE(Eventually([&] { return newServer->Ended(); }));
+        }
+        AutoLaunch::RemoveAutoLaunchTarvikServer(c.Label);
+    }
+}
+
+// A server killed outright leaves its file behind. The record is not running; a new start waits
+// for the new server's file, not the dead one's; a stop sends nothing, does not wait and removes
+// the file; and an end that nobody asked for is told once.
+TEST_F(AutoLaunchServer, AServerKilledWithoutRemovingItsFileIsNotRunning) {
+    TAutoLaunchTarvikServer record;
+    ASSERT_NO_FATAL_FAILURE(Configure(record));
+    record.SetPort(0);
+    // Starts the record and kills its server outright.
+    const auto startAndKill = [&]() -> int {
+        EXPECT_TRUE(record.Start()) << record.GetLastError();
+        const PinnedProcess server(record.GetPid());
+        EXPECT_FALSE(server.Ended());
+        EXPECT_TRUE(record.GetStarted());
+        server.Kill();
+        EXPECT_TRUE(Eventually([&] { return server.Ended(); }));
+        EXPECT_TRUE(std::filesystem::exists(InfoPath(record)));
+        return server.Pid();
+    };
+    const int first = startAndKill();
+    EXPECT_FALSE(record.GetStarted());
+    const int second = startAndKill();
+    EXPECT_NE(second, first);
+
+    Sent.clear();
+    Waits.clear();
+    record.Stop(true);
+    EXPECT_TRUE(Sent.empty());
+    EXPECT_TRUE(Waits.empty());
+    EXPECT_EQ(record.GetPid(), -1);
+    EXPECT_FALSE(std::filesystem::exists(InfoPath(record)));
+    EXPECT_FALSE(record.GetStarted());
+
+    EXPECT_FALSE(record.TakeUnexpectedEnd());
+    startAndKill();
+    EXPECT_TRUE(record.TakeUnexpectedEnd());
+    EXPECT_FALSE(record.TakeUnexpectedEnd());
+    EXPECT_FALSE(record.GetStarted());
+    EXPECT_FALSE(std::filesystem::exists(InfoPath(record)));
 }
 
 }  // namespace

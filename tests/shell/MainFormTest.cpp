@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +26,8 @@
 #include "TerminationSignals.h"
 #include "dialogs/ServerAdd.h"
 #include "dialogs/ServerInfo.h"
+#include "menulet/QtStatusBarToolkit.h"
+#include "menulet/RecordingToolkit.h"
 #include "support/PinnedProcess.h"
 #include "support/QtApplication.h"
 #include "support/QtWidgets.h"
@@ -37,6 +45,7 @@ using tarvik::shell::TMainForm;
 using tarvik::ui::TMenuItem;
 using test_support::ControlOf;
 using test_support::Eventually;
+using test_support::PinnedProcess;
 using test_support::WhenModalShown;
 
 [[maybe_unused]] auto* const gQtApplication = test_support::AddQtApplication();
@@ -163,6 +172,10 @@ class MainFormTest : public ::testing::Test {
         return record;
     }
 
+    std::string LastShown() const {
+        return Dialogs.GetLog().empty() ? "" : Dialogs.GetLog().back();
+    }
+
     static bool Ended(int Pid) {
         test_support::PinnedProcess process(Pid);
         return Eventually([&] { return process.Ended(); });
@@ -204,6 +217,11 @@ TEST_F(MainFormTest, ServersStandAboveTheStaticItemsInTheOrderAdded) {
     expected.insert(expected.end(), kStaticTexts.begin(), kStaticTexts.end());
     EXPECT_EQ(TextsOf(Form.GetTarvikServerPopup()), expected);
     EXPECT_EQ(AutoLaunch::GetAutoLaunchTarvikServer("A"), nullptr);
+}
+
+// Window managers show it in title bars and window switchers; a wide tray takes the 48 px drawing.
+TEST_F(MainFormTest, EveryWindowCarriesTheProgramsIconInBothSizes) {
+    EXPECT_EQ(QApplication::windowIcon().availableSizes(), (QList<QSize>{{22, 22}, {48, 48}}));
 }
 
 TEST_F(MainFormTest, CancelledAddChangesNothing) {
@@ -345,6 +363,139 @@ TEST_F(MainFormTest, QuitStopsRunningServersAndEndsTheEventLoop) {
     });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(Ended(pid));
+}
+
+// Started through the menu, no menu opened since: the ids are known. The folder and the port
+// are then changed without a restart and the server started again: the old one still runs and
+// is kept, and Quit ends both.
+TEST_F(MainFormTest, AStartAfterAnEditWithoutRestartKeepsTheOldServer) {
+    TAutoLaunchTarvikServer& record = Register("Moved");
+    Choose("Moved", TMainForm::siStart);
+    const PinnedProcess oldServer(record.GetPid());
+    ASSERT_GT(oldServer.Pid(), 0) << LastShown();
+    const test_support::ReservedPort newPort;
+    const std::string folder = (Root / "new scratch").string();
+    Dialogs.QueueYesNo(false);
+    WhenModalShown([&](QDialog& Dialog) {
+        ControlOf<QLineEdit>(Dialog, "ScratchEdit").setText(QString::fromStdString(folder));
+        ControlOf<QLineEdit>(Dialog, "PortEdit").setText(QString::number(newPort.Port()));
+        Click(Dialog, "SaveButton");
+    });
+    Choose("Moved", TMainForm::siEdit);
+    OpenMenu();
+    ASSERT_TRUE(SubItem("Moved", TMainForm::siStart).GetEnabled());
+    Choose("Moved", TMainForm::siStart);
+    ASSERT_TRUE(record.GetStarted()) << LastShown();
+    const PinnedProcess newServer(record.GetPid());
+    EXPECT_NE(newServer.Pid(), oldServer.Pid());
+    EXPECT_FALSE(oldServer.Ended());
+
+    QTimer::singleShot(0, [this] {
+        Popup(Form.GetTarvikServerPopup().GetItemsCount() - 1)
+            .GetOnClick()(Popup(Form.GetTarvikServerPopup().GetItemsCount() - 1));
+    });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(Eventually([&] { return oldServer.Ended() && newServer.Ended(); }));
+}
+
+// A server killed outright keeps its file: the menu offers Start, Stop sends nothing and does not
+// wait, and a new start runs a new server instead of taking the dead one's file.
+TEST_F(MainFormTest, AServerKilledWithoutRemovingItsFileCanBeStartedAgain) {
+    TAutoLaunchTarvikServer& record = RegisterRunning("Killed");
+    const PinnedProcess killed(record.GetPid());
+    killed.Kill();
+    ASSERT_TRUE(Eventually([&] { return killed.Ended(); }));
+    OpenMenu();
+    EXPECT_EQ(EnabledTextsOf(ItemOf("Killed")),
+              (std::vector<std::string>{"Start", "Edit...", "Remove Server"}));
+
+    std::vector<int> signalled;
+    int waits = 0;
+    AutoLaunch::testing::SetSignalObserver([&](int Pid, int) { signalled.push_back(Pid); });
+    AutoLaunch::testing::SetWaitObserver([&](bool, bool) { ++waits; });
+    Choose("Killed", TMainForm::siStop);
+    AutoLaunch::testing::SetSignalObserver({});
+    AutoLaunch::testing::SetWaitObserver({});
+    EXPECT_TRUE(signalled.empty());
+    EXPECT_EQ(waits, 0);
+
+    Choose("Killed", TMainForm::siStart);
+    ASSERT_TRUE(record.GetStarted()) << LastShown();
+    EXPECT_NE(record.GetPid(), killed.Pid());
+    const PinnedProcess server(record.GetPid());
+    EXPECT_FALSE(server.Ended());
+    Choose("Killed", TMainForm::siStop);
+    EXPECT_TRUE(Eventually([&] { return server.Ended(); }));
+    EXPECT_TRUE(Dialogs.GetLog().empty());
+}
+
+// The port is held by another server: the box says why, from the server's own words. While the
+// start waits the form keeps handling events (a timer runs) under a busy cursor, and a menu
+// command then is ignored.
+TEST_F(MainFormTest, AFailedStartShowsWhyAndTheWaitIgnoresCommands) {
+    const int holder = RegisterRunning("Holder").GetPid();
+    Register("Taken");
+    AutoLaunch::testing::SetWaitLimit(std::chrono::seconds(8));  // meant to run out
+    std::optional<Qt::CursorShape> cursorDuringWait;
+    QTimer::singleShot(0, [&] {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        cursorDuringWait = cursor != nullptr ? cursor->shape() : Qt::ArrowCursor;
+        Choose("Holder", TMainForm::siStop);
+    });
+    Choose("Taken", TMainForm::siStart);
+    EXPECT_EQ(cursorDuringWait, std::optional<Qt::CursorShape>(Qt::WaitCursor));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(PinnedProcess(holder).Ended()) << "the Stop chosen during the wait was obeyed";
+    ASSERT_EQ(Dialogs.GetLog().size(), 2u);
+    EXPECT_EQ(Dialogs.GetLog()[0], "error: Unable to start TarvikServer: Taken");
+    EXPECT_EQ(Dialogs.GetLog()[1].rfind("details: ", 0), 0u);
+    const std::string reason = "port " + std::to_string(Port.Port()) + " is already in use";
+    EXPECT_NE(Dialogs.GetLog()[1].find(reason), std::string::npos) << Dialogs.GetLog()[1];
+}
+
+// Made before the form, so that the form's status item lives in a recording toolkit.
+struct RecordingTray {
+    RecordingTray() { tarvik::menulet::SetToolkitOverride(Kit); }
+    ~RecordingTray() { tarvik::menulet::SetToolkitOverride(nullptr); }
+    std::shared_ptr<tarvik::menulet::TRecordingToolkit> Kit =
+        std::make_shared<tarvik::menulet::TRecordingToolkit>();
+};
+
+class MainFormNotificationTest : private RecordingTray, public MainFormTest {
+  protected:
+    size_t Notifications() const { return Kit->CountCalls("showMessage:"); }
+    using RecordingTray::Kit;
+};
+
+TEST_F(MainFormNotificationTest, AServerThatEndsWithoutAStopIsToldOnce) {
+    const PinnedProcess stopped(RegisterRunning("Stopped").GetPid());
+    Choose("Stopped", TMainForm::siStop);
+    ASSERT_TRUE(Eventually([&] { return stopped.Ended(); }));
+    TAutoLaunchTarvikServer& crashed = RegisterRunning("Crashed");  // on the port given up
+    const PinnedProcess killed(crashed.GetPid());
+    killed.Kill();
+    // The form's own check runs every second.
+    EXPECT_TRUE(Eventually([&] {
+        QApplication::processEvents();
+        return Notifications() > 0;
+    }));
+    Form.CheckEndedServers();
+    EXPECT_EQ(Notifications(), 1u);
+    const std::vector<std::string>& log = Kit->Log();
+    const auto shown = std::find_if(log.begin(), log.end(), [](const std::string& Line) {
+        return Line.rfind("showMessage:", 0) == 0;
+    });
+    ASSERT_NE(shown, log.end());
+    EXPECT_NE(shown->find("TarvikServer Crashed has ended"), std::string::npos) << *shown;
+    // The last line that its launch wrote to standard error (the launcher's shell may say
+    // "Killed"), else a text that says there was none.
+    const std::string output = crashed.GetErrorOutput();
+    const std::string lastLine = output.substr(output.rfind('\n') + 1);
+    const std::string text = lastLine.empty() ? "It wrote no error message." : lastLine;
+    EXPECT_NE(shown->find("\"" + text + "\""), std::string::npos) << *shown;
+    OpenMenu();
+    EXPECT_EQ(EnabledTextsOf(ItemOf("Crashed")),
+              (std::vector<std::string>{"Start", "Edit...", "Remove Server"}));
 }
 
 class TerminationSignalsTest : public ::testing::TestWithParam<int> {};

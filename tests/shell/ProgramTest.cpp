@@ -2,8 +2,10 @@
 // what a termination signal leaves behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -20,11 +22,14 @@
 
 #include "AutoLaunch.h"
 #include "AutoLaunchTesting.h"
+#include "InstanceLock.h"
+#include "ManagerStrings.h"
 #include "TarvikServerManagerProgram.h"
 #include "TarvikServerPopup.h"
 #include "support/Files.h"
 #include "support/PinnedProcess.h"
 #include "support/QtWidgets.h"
+#include "support/ReportingLauncher.h"
 #include "support/ReservedPort.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -62,6 +67,8 @@ class ProgramTest : public ::testing::Test {
     test_support::TempDir Root{"shell-program"};
     test_support::ScopedEnv Home{"HOME", Root.path().string()};
     test_support::ScopedEnv Sysroot{"TARVIK_SYSROOT", BuildFolder("TOOLS_SYSROOT_DIR")};
+    // The instance lock lies here, apart from other tests and from a desktop session.
+    test_support::ScopedEnv Runtime{"XDG_RUNTIME_DIR", Root.path().string()};
     int Argc = 1;
     char Name[16] = "TarvikServer";
     char* Argv[2] = {Name, nullptr};
@@ -116,12 +123,12 @@ int SocketAt(const std::string& Path) {
     return fd;
 }
 
-// The "pid" line of a running server's info file.
-int PidInInfoFile(const std::string& Path) {
+// A process id line ("pid", "ppid") of a running server's info file.
+int IdInInfoFile(const std::string& Path, const std::string& Key = "pid") {
     std::istringstream lines(test_support::ReadFile(Path));
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("pid=", 0) == 0) {
-            return std::atoi(line.c_str() + 4);
+        if (line.rfind(Key + "=", 0) == 0) {
+            return std::atoi(line.c_str() + Key.size() + 1);
         }
     }
     return -1;
@@ -132,18 +139,19 @@ TEST_F(ProgramTest, AnUnreadableInfoFileIsShownWhenTheMenuOpensAndTheProgramGoes
     std::vector<std::string> shown;
     bool openedAgain = false;
     int socketFd = -1;
-    std::unique_ptr<test_support::PinnedProcess> server;
+    // Its file names no process yet, so the menu's opening reads it again.
+    const test_support::TempDir install("shell-program-install");
+    test_support::WriteReportingLauncher(install / "tarvikserver_launcher");
+    AutoLaunch::testing::SetInstallDirOverride(install.path().string() + "/");
     const int status = Run([&](TMainForm& Form) {
         auto record = std::make_unique<AutoLaunch::TAutoLaunchTarvikServer>();
         record->SetName("Unreadable");
         record->SetLauncher("tarvikserver_launcher");
-        record->SetPort(0);
         record->SetScratchDir((Root.path() / "s").string());
         // A started server whose file turns into something that cannot be read.
         ASSERT_TRUE(record->Start()) << record->GetLastError();
         infoPath =
             AutoLaunch::FormAutoLaunchPath(record->GetScratchDir(), record->GetAutoLaunchId());
-        server = std::make_unique<test_support::PinnedProcess>(PidInInfoFile(infoPath));
         std::filesystem::remove(infoPath);
         socketFd = SocketAt(infoPath);
         AutoLaunch::AddAutoLaunchTarvikServer("Unreadable", std::move(record));
@@ -162,10 +170,6 @@ TEST_F(ProgramTest, AnUnreadableInfoFileIsShownWhenTheMenuOpensAndTheProgramGoes
         QTimer::singleShot(0, [] { OpenStatusMenu(); });
     });
     close(socketFd);
-    if (server) {
-        server->Signal(SIGUSR2);
-        EXPECT_TRUE(test_support::Eventually([&] { return server->Ended(); }));
-    }
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(openedAgain);
     ASSERT_EQ(shown.size(), 1u);
@@ -173,12 +177,68 @@ TEST_F(ProgramTest, AnUnreadableInfoFileIsShownWhenTheMenuOpensAndTheProgramGoes
                             ": " + std::strerror(ENXIO) + ")");
 }
 
+// One instance per user and display: the second one says so and ends at once, with status 0.
+TEST_F(ProgramTest, ASecondInstanceForTheSameUserAndDisplaySaysSoAndEnds) {
+    const test_support::ScopedEnv display{"DISPLAY", ":97"};
+    tarvik::shell::TInstanceLock first;
+    std::string message;
+    ASSERT_EQ(first.Acquire(tarvik::shell::InstanceLockPath(), message),
+              tarvik::shell::TInstanceLock::TResult::Acquired)
+        << message;
+    bool started = false;
+
+    ::testing::internal::CaptureStderr();
+    const int status = Run([&started](TMainForm&) {
+        started = true;
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(said, std::string(ManagerStrings::SAlreadyRunning) + "\n");
+}
+
+// The lock is the kernel's: a killed instance leaves none behind, and each display has its own.
+TEST_F(ProgramTest, AKilledInstanceDoesNotBlockTheNextAndDisplaysAreApart) {
+    const auto lockOf = [](const char* Display) {
+        const test_support::ScopedEnv display{"DISPLAY", Display};
+        return tarvik::shell::InstanceLockPath();
+    };
+    const auto probe = [](const std::string& Path) {
+        tarvik::shell::TInstanceLock lock;
+        std::string message;
+        return lock.Acquire(Path, message);
+    };
+    using TResult = tarvik::shell::TInstanceLock::TResult;
+    const std::string program = BuildFolder("TOOLS_BIN_DIR") + "/TarvikServerManager";
+    const test_support::ScopedEnv platform{"QT_QPA_PLATFORM", "offscreen"};
+    const test_support::ScopedEnv display{"DISPLAY", ":98"};
+    char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, arguments, environ), 0);
+    const test_support::PinnedProcess instance(pid);
+
+    const bool held = test_support::Eventually(
+        [&] { return probe(lockOf(":98")) == TResult::HeldElsewhere || instance.Ended(); });
+    EXPECT_TRUE(held && !instance.Ended()) << "the instance did not take its lock";
+    EXPECT_EQ(probe(lockOf(":99")), TResult::Acquired);
+    EXPECT_EQ(probe(lockOf(":98.0")), TResult::HeldElsewhere) << "the same display";
+
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(probe(lockOf(":98")), TResult::Acquired);
+}
+
 class ProgramSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
 
+// Right after a start, before the menu opens again: the server and its launcher still end.
 TEST_P(ProgramSignalTest, EndsTheProgramAndStopsItsServers) {
-    int pid = -1;
+    std::unique_ptr<test_support::PinnedProcess> serverProcess;
+    std::unique_ptr<test_support::PinnedProcess> launcher;
     const test_support::ReservedPort port;
-    const int status = Run([&pid, &port](TMainForm& Form) {
+    const int status = Run([&](TMainForm& Form) {
         auto record = std::make_unique<AutoLaunch::TAutoLaunchTarvikServer>();
         record->SetName("Signalled");
         record->SetLauncher("tarvikserver_launcher");
@@ -186,16 +246,23 @@ TEST_P(ProgramSignalTest, EndsTheProgramAndStopsItsServers) {
         AutoLaunch::TAutoLaunchTarvikServer& server = *record;
         AutoLaunch::AddAutoLaunchTarvikServer("Signalled", std::move(record));
         Form.AddServerItem("Signalled", 1);
-        // As opening the menu does: the started server's process id becomes known.
-        if (server.Start() && !server.IsBusy()) {
-            pid = server.GetPid();
+        Form.StartClick(*Form.GetTarvikServerPopup().GetItems(0)->GetItems(TMainForm::siStart));
+        const std::string infoPath =
+            AutoLaunch::FormAutoLaunchPath(server.GetScratchDir(), server.GetAutoLaunchId());
+        if (std::filesystem::exists(infoPath)) {
+            serverProcess = std::make_unique<test_support::PinnedProcess>(IdInInfoFile(infoPath));
+            launcher =
+                std::make_unique<test_support::PinnedProcess>(IdInInfoFile(infoPath, "ppid"));
         }
         QTimer::singleShot(0, [] { raise(GetParam()); });
     });
     EXPECT_EQ(status, 0);
-    ASSERT_GT(pid, 0);
-    test_support::PinnedProcess server(pid);
-    EXPECT_TRUE(test_support::Eventually([&] { return server.Ended(); }));
+    ASSERT_TRUE(serverProcess && launcher);
+    EXPECT_TRUE(
+        test_support::Eventually([&] { return serverProcess->Ended() && launcher->Ended(); }));
+    if (!serverProcess->Ended()) {
+        serverProcess->Kill();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

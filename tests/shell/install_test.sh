@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a staging folder (DESTDIR) under a prefix and checks what lands there:
-# the program and the launcher scripts side by side, the desktop entry naming the installed
-# program and the build's stand-in root, the icons in the hicolor theme, nothing outside the prefix.
-#   install_test.sh BUILD_DIR SYSROOT
+# the programs and the launcher scripts side by side, the desktop entry naming the installed
+# program (desktop-file-validate), the AppStream metadata (appstreamcli validate), the icons in
+# the hicolor theme, manual pages, completion, nothing outside the prefix.
+#   install_test.sh BUILD_DIR
 set -euo pipefail
 
-build=${1:?usage: install_test.sh BUILD_DIR SYSROOT}
-sysroot=${2:?usage: install_test.sh BUILD_DIR SYSROOT}
+build=${1:?usage: install_test.sh BUILD_DIR}
 stage=$(mktemp -d "${TMPDIR:-/tmp}/install_test.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 fail() {
@@ -23,7 +23,7 @@ root="$stage$prefix"
 outside=$(find "$stage" -mindepth 1 \( -path "$root" -prune \) -o -type f -print)
 [ -z "$outside" ] || fail "installed outside the prefix: $outside"
 
-for program in TarvikServerManager tarvikserver_launcher tarvikserver_17.0_launcher \
+for program in TarvikServerManager quillrun tarvikserver_launcher tarvikserver_17.0_launcher \
     tarvikserver_16.0_launcher tarvikserver_15.0_launcher; do
     [ -x "$root/bin/$program" ] || fail "bin/$program is missing or not executable"
 done
@@ -40,5 +40,12 @@ expect_line "Type=Application"
 expect_line "Name=TarvikServer Manager"
 expect_line "Icon=tarvikserver-manager"
 expect_line "Categories=Development;"
-expect_line "Exec=env \"TARVIK_SYSROOT=$sysroot\" \"$prefix/bin/TarvikServerManager\""
+expect_line "Exec=\"$prefix/bin/TarvikServerManager\""
+desktop-file-validate "$entry" || fail "desktop-file-validate: $entry"
+metainfo="$root/share/metainfo/TarvikServerManager.metainfo.xml"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate: $metainfo"
+for file in share/man/man1/quillrun.1.gz share/man/man1/TarvikServerManager.1.gz \
+    share/bash-completion/completions/quillrun; do
+    [ -s "$root/$file" ] || fail "no $file"
+done
 echo "passed"

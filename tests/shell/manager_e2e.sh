@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The manager end to end on a private X server with a tint2 tray, driven like a user with the
 # keyboard: add "My Mac" through the dialog, start it, check its launch, look at its info, reset,
-# stop, start it again and quit. Screenshots of the menu and of each dialog go to SHOT_DIR.
+# stop, start it again, kill its server from outside (a notification, then Start runs a new one)
+# and end the manager with SIGTERM right after that start. Screenshots of the menu and of each
+# dialog go to SHOT_DIR.
 #   manager_e2e.sh MANAGER SYSROOT SHOT_DIR [SESSION_INIT]
 # SESSION_INIT (tests/shell/session_init) stands in for the session's init and reaps orphans;
 # without it the manager runs directly and ended orphans of this machine's init are tolerated.
@@ -72,12 +74,30 @@ open_menu() {
 # Menus close after a choice; the next step starts from a closed menu.
 menu_closed() { ! menu_window; }
 
+# check_dialog_window WINDOW TITLE: what window managers read: the exact title in both title
+# properties, a dialog (window switchers list it; a utility window they leave out) that is not
+# kept off the task bar, and the program's icon in its 22 and 48 pixel drawings.
+check_dialog_window() {
+    local window=$1 title=$2 property value
+    for property in _NET_WM_NAME WM_NAME; do
+        value=$(xprop -id "$window" "$property")
+        [ "${value#*= }" = "\"$title\"" ] || fail "$property of '$title' is: $value"
+    done
+    xprop -id "$window" _NET_WM_WINDOW_TYPE | grep -q '_NET_WM_WINDOW_TYPE_DIALOG' ||
+        fail "'$title' is not a dialog: $(xprop -id "$window" _NET_WM_WINDOW_TYPE)"
+    ! xprop -id "$window" _NET_WM_STATE | grep -q SKIP_TASKBAR ||
+        fail "'$title' is kept off the task bar"
+    value=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort | tr '\n' ' ')
+    [ "$value" = "Icon (22 x 22) Icon (48 x 48) " ] || fail "the icons of '$title' are: $value"
+}
+
 step "the empty menu: Add Server..."
 open_menu
 shot menu-empty
 keys Down Return
 wait_for 30 window_named "Add TarvikServer" || fail "the add dialog did not open"
 dialog=$(window_named "Add TarvikServer")
+check_dialog_window "$dialog" "Add TarvikServer"
 xdotool windowfocus --sync "$dialog"
 # Name, release (kept), port, scratch folder (the default in the home folder), Browse...,
 # Verbose Mode, Cancel, Add.
@@ -121,6 +141,7 @@ open_menu
 keys Down Right Down Down Return
 wait_for 30 window_named "TarvikServer Info" || fail "the info window did not open"
 info=$(window_named "TarvikServer Info")
+check_dialog_window "$info" "TarvikServer Info"
 shot info-window
 xdotool windowfocus --sync "$info"
 keys Escape
@@ -145,15 +166,33 @@ wait_for 30 gone "$launcher" || fail "the launcher $launcher was not ended and r
 ! info_file >/dev/null || fail "the info file is still there"
 grep -q "stopping on User defined signal 2" "$log" || fail "the server was not stopped by SIGUSR2"
 
-step "start it again and quit"
+step "start it again"
 open_menu
 keys Down Right Return
 wait_for 30 info_file || fail "the server did not start again"
 wait_for 30 test -n "$(info_value passkey)" || fail "the info file stayed incomplete"
 pid=$(info_value pid)
-launcher=$(info_value ppid)
+
+step "kill -9 of the server: told once, shown stopped, and Start runs a new server"
+kill -KILL "$pid"
+wait_for 30 gone "$pid" || fail "the killed server $pid is still there"
+# The notification: Qt's message balloon beside the icon on an XEmbed tray. A click closes it.
+wait_for 30 menu_window || fail "no notification of the ended server"
+balloon=$(menu_window)
+shot notification
+xdotool mousemove --window "$balloon" 5 5 click 1
+wait_for 30 menu_closed || fail "the notification stayed"
+xdotool mousemove 1000 10
 open_menu
-keys Up Return
+keys Down Right Return # Start is the first enabled item again
+wait_for 30 eval '[ "$(info_value pid)" != "$pid" ] && [ -n "$(info_value passkey)" ]' ||
+    fail "no new server started (the info file still names $pid)"
+pid=$(info_value pid)
+launcher=$(info_value ppid)
+gone "$pid" && fail "the new server $pid does not run"
+
+step "SIGTERM right after the start, no menu opened: the manager stops the server and ends"
+kill -TERM "$run_pid"
 wait_for 60 eval '! manager_running' || fail "the manager did not end"
 status=0
 wait "$run_pid" || status=$?
@@ -161,6 +200,6 @@ run_pid=0
 [ "$status" -eq 0 ] || fail "the manager ended with status $status"
 wait_for 30 gone "$pid" || fail "the server $pid still runs"
 wait_for 30 gone "$launcher" || fail "the launcher $launcher is left"
-[ "$(grep -c "stopping on User defined signal 2" "$log")" -eq 2 ] ||
-    fail "the server was not stopped by SIGUSR2 at quit"
+# What the server writes once the manager has ended reaches no one: its standard error is a pipe
+# that the manager read.
 echo "passed; screenshots in $shots"

@@ -35,6 +35,7 @@ class PinnedProcess {
         return FPid > 0 && kill(FPid, signal) == 0;
     }
     void Kill() const { Signal(SIGKILL); }
+    pid_t Pid() const { return FPid; }
 
   private:
     pid_t FPid;

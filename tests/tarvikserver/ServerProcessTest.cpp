@@ -352,15 +352,24 @@ TEST_F(TarvikServerProcessTest, PortZeroListensOnAnyFreePortAndReportsIt) {
     }
 }
 
-TEST_F(TarvikServerProcessTest, ConnectionWithoutAKeyIsClosedAfterAWhile) {
+TEST_F(TarvikServerProcessTest, ConnectionWithoutAKeyIsClosedAfterFiveSeconds) {
     ASSERT_NO_FATAL_FAILURE(StartServer("tarvikserver_launcher", /*verbose=*/true));
     UniqueFd greeted = Authenticated();
+    // The server's five seconds start when it takes a connection, after the test's clock here.
+    const auto connected = std::chrono::steady_clock::now();
     UniqueFd silent = ConnectLoopback(port_);
     ASSERT_TRUE(silent.IsOpen());
     UniqueFd halfKey = ConnectLoopback(port_);
     ASSERT_TRUE(SendText(halfKey, info_["passkey"].substr(0, 4)));
+    UniqueFd late = ConnectLoopback(port_);
+    ASSERT_TRUE(late.IsOpen());
 
+    // A key sent after three seconds is still in time.
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(SendText(late, info_["passkey"] + "\n"));
+    EXPECT_EQ(ReceiveLineOrClose(late), "TarvikServer 18.0.0\n");
     EXPECT_TRUE(IsClosedByServer(silent));
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, 4500ms) << "closed too early";
     EXPECT_TRUE(IsClosedByServer(halfKey));
     pollfd entry{greeted.Get(), POLLIN, 0};
     EXPECT_EQ(::poll(&entry, 1, 0), 0) << "a client that gave its key is kept";

@@ -26,6 +26,7 @@ std::optional<TInfoFileBytes> ReadInfoFileBytes(const std::string& path);
 struct TInfoFileValues {
     std::optional<int32_t> Pid;
     std::optional<int32_t> TerminalPid;
+    std::optional<int32_t> Port;  // only a number from 0 to 65535
     std::optional<std::string> Version;
     std::optional<std::string> IPAddress;  // commas already turned into line feeds
     std::optional<std::string> PassKey;

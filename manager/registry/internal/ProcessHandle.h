@@ -23,11 +23,16 @@ class TProcessHandle {
     // Sends the signal if the pinned process still exists; true when it was delivered.
     bool Signal(int signal) const;
 
+    // True when the named process is known to have ended (or had ended before it was opened);
+    // false while it runs and for ids that cannot be judged (0 and below, this process).
+    bool HasEnded() const;
+
   private:
     void Release();
 
     int FPid = -1;
     int FFd = -1;
+    bool FEndedAtOpen = false;
     std::chrono::system_clock::time_point FNamed;
 };
 

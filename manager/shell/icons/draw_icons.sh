@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Redraws the tray icons (22 by 22) and the desktop icon (48 by 48) with ImageMagick: a server
+# Redraws the tray icons (22 by 22, and 48 by 48 for wide trays; the normal 48 is the desktop icon) with ImageMagick: a server
 # rack of two units with status lights, light fill and dark outline so that it reads on dark and
 # light panels alike. Drawn at 8 times the size, then scaled down for smooth edges.
 #   draw_icons.sh   (writes the PNGs beside this script)
@@ -23,3 +23,4 @@ draw() {
 draw '#eef2f4' '#2fbf4a' tarvikserver-manager-22.png 22
 draw '#8fd0ff' '#ffd43b' tarvikserver-manager-selected-22.png 22
 draw '#eef2f4' '#2fbf4a' tarvikserver-manager-48.png 48
+draw '#8fd0ff' '#ffd43b' tarvikserver-manager-selected-48.png 48

@@ -1,6 +1,6 @@
-// The application as a native child process in a process group of its own: started (optionally
-// stopped before it runs any of its own code), watched through a descriptor that becomes readable
-// when it ends, signalled and reaped. What it forked into its group ends with it.
+// The application as a native child process in a session and process group of its own: started
+// (optionally stopped at its first instruction), watched through a descriptor that becomes
+// readable when it ends, signalled and reaped. What it forked into its group ends with it.
 #pragma once
 
 #include <sys/types.h>
@@ -20,13 +20,16 @@ struct LaunchRequest {
     std::vector<std::string> environment;  // NAME=value, the whole environment
     std::filesystem::path stdout_path;     // appended to, created when missing
     std::filesystem::path stderr_path;
-    bool stop_before_exec = false;  // waits, stopped, for SIGCONT before the executable runs
+    // Its image loaded, it waits stopped and untraced for SIGCONT before its first instruction.
+    bool stop_at_first_instruction = false;
+    bool end_before_exec = false;  // test hook: killed before the executable runs
 };
 
 class AppProcess {
   public:
     // Fails when the output files or the process cannot be made. A process that ended before
-    // it got to run its executable comes back already reaped, with ended_at_once() true.
+    // it got to run its executable (its execve failed) comes back already reaped, with
+    // ended_at_once() true.
     static Result<std::unique_ptr<AppProcess>> Launch(const LaunchRequest& request);
 
     AppProcess(const AppProcess&) = delete;

@@ -1,13 +1,18 @@
-// Linux: fork with the child moving into a group of its own and stopping itself before execve,
+// Linux: fork with the child starting a session of its own; a child that is to wait stopped asks
+// to be traced, so that its parent sees it stop right after execve and lets it go stopped;
 // pidfd_open for the end descriptor, the group's other members found through /proc.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -56,16 +61,26 @@ struct ChildSetup {
     int in, out, err, report;
     int fd_limit;
     bool stop;
+    bool end;
 };
+
+// What the child writes on its report pipe besides an errno: it could not be traced and stops
+// itself before execve instead.
+constexpr int kStopsUntraced = -1;
+
+void Report(int report, int value) {
+    (void)!write(report, &value, sizeof value);
+}
 
 [[noreturn]] void RunChild(ChildSetup setup, const char* path, char* const* argv,
                            char* const* envp) {
-    int report = setup.report;
-    // A group of its own, so that what the app forks can be found and ended with it.
-    if (setpgid(0, 0) != 0 || !PlaceAt(setup.in, STDIN_FILENO) ||
-        !PlaceAt(setup.out, STDOUT_FILENO) || !PlaceAt(setup.err, STDERR_FILENO)) {
-        int error = errno;
-        (void)!write(report, &error, sizeof error);
+    const int report = setup.report;
+    // A session of its own: its group, which holds what it forks, is never orphaned by its
+    // parent's end, so a stopped app is not sent SIGHUP then. It leads the group, so the group's
+    // id is its pid.
+    if (setsid() < 0 || !PlaceAt(setup.in, STDIN_FILENO) || !PlaceAt(setup.out, STDOUT_FILENO) ||
+        !PlaceAt(setup.err, STDERR_FILENO)) {
+        Report(report, errno);
         _exit(127);
     }
     struct sigaction default_action {};
@@ -78,17 +93,17 @@ struct ChildSetup {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     // The caller's descriptors without close-on-exec must not reach the app either.
     CloseOnExecFrom3(setup.fd_limit);
-    if (setup.stop) {
-        // Nobody reads the report once the parent has seen the stop.
-        close(report);
-        report = -1;
+    if (setup.end) {
+        raise(SIGKILL);
+    }
+    // Traced, the child stops at the SIGTRAP that follows a successful execve, before the app's
+    // first instruction; an execve that fails is still reported.
+    if (setup.stop && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        Report(report, kStopsUntraced);
         raise(SIGSTOP);
     }
     execve(path, argv, envp);
-    int error = errno;
-    if (report >= 0) {
-        (void)!write(report, &error, sizeof error);
-    }
+    Report(report, errno);
     _exit(127);
 }
 
@@ -99,20 +114,66 @@ int WaitForPid(pid_t pid, int options) {
     return status;
 }
 
-// The errno the child reported before it ended, 0 when it reported none.
+// What the child reported: an errno, kStopsUntraced, or 0 once the pipe was closed without a
+// report (by a successful execve, or by the child's end). Waits for it.
 int ReadChildReport(int report) {
-    int error = 0;
+    int value = 0;
     ssize_t got;
-    while ((got = read(report, &error, sizeof error)) < 0 && errno == EINTR) {
+    while ((got = read(report, &value, sizeof value)) < 0 && errno == EINTR) {
     }
-    return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+    return got == static_cast<ssize_t>(sizeof value) ? value : 0;
+}
+
+// The report if one was written or the pipe was closed, none while the child may still write.
+std::optional<int> ChildReportSoFar(int report) {
+    pollfd ready{report, POLLIN, 0};
+    if (poll(&ready, 1, 0) != 1) {
+        return std::nullopt;
+    }
+    return ReadChildReport(report);
 }
 
 std::string EarlyEndReason(const std::filesystem::path& executable, int child_errno) {
-    if (child_errno == 0) {
+    if (child_errno <= 0) {
         return "the application ended before it ran";
     }
     return "cannot run " + executable.string() + ": " + strerror(child_errno);
+}
+
+struct StopOutcome {
+    bool stopped;  // else it ended, with `wait_status`
+    int wait_status;
+    int report;  // the last value the child reported, 0 for none
+};
+
+// Waits until the traced child stops at the SIGTRAP of its execve, then lets it go stopped
+// (PTRACE_DETACH with SIGSTOP): it waits, traced by nobody, at the app's first instruction.
+// Signals that stop it on its way are passed on as they would have reached it untraced. A child
+// that could not be traced is taken where it stopped itself.
+StopOutcome WaitForExecStop(pid_t pid, int report) {
+    int reported = 0;
+    for (;;) {
+        const int status = WaitForPid(pid, WUNTRACED);
+        if (!WIFSTOPPED(status)) {
+            const int last = ReadChildReport(report);
+            return {false, status, last != 0 ? last : reported};
+        }
+        const int signal_number = WSTOPSIG(status);
+        const std::optional<int> so_far = ChildReportSoFar(report);
+        if (so_far == kStopsUntraced) {
+            return {true, status, kStopsUntraced};
+        }
+        if (so_far == 0 && signal_number == SIGTRAP) {
+            ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(intptr_t{SIGSTOP}));
+            const int stopped = WaitForPid(pid, WUNTRACED);
+            return {WIFSTOPPED(stopped), stopped, 0};
+        }
+        reported = so_far.value_or(reported);
+        if (ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(intptr_t{signal_number})) !=
+            0) {
+            kill(pid, SIGCONT);  // stopped before it asked to be traced
+        }
+    }
 }
 
 struct GroupMember {
@@ -205,7 +266,8 @@ Result<std::unique_ptr<AppProcess>> AppProcess::Launch(const LaunchRequest& requ
                            err.Get(),
                            report_write.Get(),
                            static_cast<int>(std::min(sysconf(_SC_OPEN_MAX), long{INT_MAX})),
-                           request.stop_before_exec};
+                           request.stop_at_first_instruction,
+                           request.end_before_exec};
 
     pid_t pid = fork();
     if (pid < 0) {
@@ -224,14 +286,18 @@ Result<std::unique_ptr<AppProcess>> AppProcess::Launch(const LaunchRequest& requ
         app->KillAndReap();
         return Out::Failure("cannot watch the application process: " + reason);
     }
-    if (request.stop_before_exec) {
-        int status = WaitForPid(pid, WUNTRACED);
-        if (!WIFSTOPPED(status)) {
-            app->MarkReaped(status);
-            app->early_end_reason_ =
-                EarlyEndReason(request.executable, ReadChildReport(report_read.Get()));
+    if (request.stop_at_first_instruction) {
+        const StopOutcome outcome = WaitForExecStop(pid, report_read.Get());
+        if (!outcome.stopped) {
+            app->MarkReaped(outcome.wait_status);
+            app->early_end_reason_ = EarlyEndReason(request.executable, outcome.report);
+        } else if (outcome.report == kStopsUntraced) {
+            fprintf(stderr,
+                    "iPhoneSimulatorRemoteClient: the application cannot be traced, so it waits "
+                    "stopped before its executable runs\n");
         }
-    } else if (int child_errno = ReadChildReport(report_read.Get()); child_errno != 0) {
+    } else if (int child_errno = ReadChildReport(report_read.Get());
+               child_errno != 0 || request.end_before_exec) {
         app->MarkReaped(WaitForPid(pid, 0));
         app->early_end_reason_ = EarlyEndReason(request.executable, child_errno);
     }

@@ -85,6 +85,7 @@ struct StartPlan {
     AppBundle bundle;
     bool install = true;  // false for a bundle found installed by its identifier
     double delay = 0;
+    bool end_before_start = false;
 };
 
 Result<AppBundle> ResolveBundle(id specifier, const fs::path& applications) {
@@ -116,6 +117,11 @@ std::optional<StartError> CheckTestHooks(StartPlan& plan) {
         return StartError{kErrorTestHook, delay.error()};
     }
     plan.delay = *delay;
+    auto end_before_start = ParseEndBeforeStart(getenv("SIMULATOR_END_BEFORE_START"));
+    if (!end_before_start) {
+        return StartError{kErrorTestHook, end_before_start.error()};
+    }
+    plan.end_before_start = *end_before_start;
     return std::nullopt;
 }
 
@@ -185,7 +191,8 @@ Result<LaunchRequest> PrepareLaunch(id self, id config, const StartPlan& plan,
     request.executable = ExecutablePath(installed);
     request.arguments = objc::StringsOfArray(ConfigValue(config, kConfigLaunchArgs));
     request.environment = LaunchEnvironment(config, plan);
-    request.stop_before_exec = ConfigWaitsForDebugger(config);
+    request.stop_at_first_instruction = ConfigWaitsForDebugger(config);
+    request.end_before_exec = plan.end_before_start;
     auto out = objc::StringOf(ConfigValue(config, kConfigStdOutPath));
     auto err = objc::StringOf(ConfigValue(config, kConfigStdErrPath));
     if (!out || !err) {

@@ -37,4 +37,15 @@ Result<double> ParseStartDelay(const char* value) {
     return seconds;
 }
 
+Result<bool> ParseEndBeforeStart(const char* value) {
+    if (!value) {
+        return false;
+    }
+    if (strcmp(value, "0") != 0 && strcmp(value, "1") != 0) {
+        return Result<bool>::Failure(std::string("SIMULATOR_END_BEFORE_START is not 0 or 1: ") +
+                                     value);
+    }
+    return value[0] == '1';
+}
+
 }  // namespace simfw

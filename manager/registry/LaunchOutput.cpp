@@ -1,0 +1,107 @@
+#include "internal/LaunchOutput.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace AutoLaunch::detail {
+namespace {
+
+void WriteAll(int fd, const char* bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t written = write(fd, bytes, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;  // the program's standard error is gone: the kept copy is all there is
+        }
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<TLaunchOutput> TLaunchOutput::Create() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return nullptr;
+    }
+    std::shared_ptr<TLaunchOutput> output(new TLaunchOutput(ends[0], ends[1]));
+    try {
+        std::thread([output] { output->Drain(); }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;  // nobody would read: a chatty server would block on a full pipe
+    }
+    return output;
+}
+
+TLaunchOutput::~TLaunchOutput() {
+    CloseWriteEnd();
+    close(FReadEnd);
+}
+
+void TLaunchOutput::CloseWriteEnd() {
+    if (FWriteEnd >= 0) {
+        close(FWriteEnd);
+        FWriteEnd = -1;
+    }
+}
+
+void TLaunchOutput::Drain() {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t length = read(FReadEnd, chunk, sizeof chunk);
+        if (length < 0 && errno == EINTR) {
+            continue;
+        }
+        if (length <= 0) {
+            return;
+        }
+        WriteAll(STDERR_FILENO, chunk, static_cast<size_t>(length));
+        const std::lock_guard lock(FMutex);
+        FTail.append(chunk, static_cast<size_t>(length));
+        if (FTail.size() > kKeptBytes) {
+            FTail.erase(0, FTail.size() - kKeptBytes);
+            FCut = true;
+        }
+    }
+}
+
+std::string TLaunchOutput::LastLines(size_t Count) const {
+    std::string tail;
+    bool cut = false;
+    {
+        const std::lock_guard lock(FMutex);
+        tail = FTail;
+        cut = FCut;
+    }
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    if (cut) {
+        const size_t firstBreak = tail.find('\n');
+        begin = firstBreak == std::string::npos ? tail.size() : firstBreak + 1;
+    }
+    while (begin < tail.size()) {
+        size_t end = tail.find('\n', begin);
+        if (end == std::string::npos) {
+            end = tail.size();
+        }
+        if (end > begin) {
+            lines.push_back(tail.substr(begin, end - begin));
+        }
+        begin = end + 1;
+    }
+    std::string result;
+    for (size_t i = lines.size() > Count ? lines.size() - Count : 0; i < lines.size(); ++i) {
+        result += (result.empty() ? "" : "\n") + lines[i];
+    }
+    return result;
+}
+
+}  // namespace AutoLaunch::detail

@@ -1,0 +1,41 @@
+// What a launch (the launcher and the server it runs) writes to its standard error: passed on to
+// the program's own standard error, and its last bytes kept so that a failure can say why.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace AutoLaunch::detail {
+
+class TLaunchOutput {
+  public:
+    // No kept output beyond this; the older bytes are dropped.
+    static constexpr size_t kKeptBytes = 4096;
+
+    // A pipe for the child's standard error and a thread that drains it until every writer has
+    // closed it; none when either cannot be had (the child then writes where the program does).
+    static std::shared_ptr<TLaunchOutput> Create();
+    ~TLaunchOutput();
+    TLaunchOutput(const TLaunchOutput&) = delete;
+    TLaunchOutput& operator=(const TLaunchOutput&) = delete;
+
+    // The end that the child makes its standard error (closed on exec in this program).
+    int WriteEnd() const { return FWriteEnd; }
+    // Once the child is forked: the program's own copy of the write end is closed.
+    void CloseWriteEnd();
+    // The last non-empty lines kept, at most Count, joined by line feeds.
+    std::string LastLines(size_t Count) const;
+
+  private:
+    TLaunchOutput(int ReadEnd, int WriteEnd) : FReadEnd(ReadEnd), FWriteEnd(WriteEnd) {}
+    void Drain();
+
+    int FReadEnd;
+    int FWriteEnd;
+    mutable std::mutex FMutex;
+    std::string FTail;
+    bool FCut = false;  // older bytes were dropped, so the first kept line may be a fragment
+};
+
+}  // namespace AutoLaunch::detail
