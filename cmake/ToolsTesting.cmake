@@ -17,8 +17,10 @@ set(TOOLS_BENCH_BIN_DIR "${CMAKE_BINARY_DIR}/bench-bin")
 function(tools_add_gtest name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    # Helpers shared by the test folders, included as "support/<name>.h".
+    # Helpers shared by the test folders, included as "support/<name>.h"; they read /proc and
+    # watch processes with the tools' own POSIX helpers.
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} tools_posix GTest::gtest GTest::gmock
+                                          GTest::gtest_main)
     target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${TOOLS_TEST_BIN_DIR}")
     set(env

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "UniqueFd.h"
+#include "posix/posix.h"
 
 namespace tarvikserver {
 namespace {
@@ -100,7 +100,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& contents, s
     tempName += ".XXXXXX";
     std::string temp = (target.parent_path() / tempName).string();
     // mkstemp creates the file readable by its owner only, which suits the pass key.
-    UniqueFd fd(::mkstemp(temp.data()));
+    posix::UniqueFd fd(::mkstemp(temp.data()));
     if (!fd.IsOpen()) {
         error = ErrnoText("cannot create a temporary file beside " + path, errno);
         return false;
@@ -160,7 +160,7 @@ std::vector<InterfaceAddress> ListInterfaceAddresses() {
 }
 
 bool MakePassKey(std::string& key, std::string& error) {
-    UniqueFd source(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    posix::UniqueFd source(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
     unsigned char bytes[kPassKeyBytes];
     if (!source.IsOpen() || !ReadAll(source.Get(), bytes, sizeof bytes)) {
         error = ErrnoText("cannot read /dev/urandom", errno);

@@ -60,12 +60,12 @@ bool IsMissingFamily(int error) {
 }
 
 struct OpenResult {
-    UniqueFd socket;
+    posix::UniqueFd socket;
     int error = 0;
 };
 
 OpenResult OpenListenSocket(int family, uint16_t port) {
-    OpenResult result{UniqueFd(::socket(family, SOCK_STREAM, 0))};
+    OpenResult result{posix::UniqueFd(::socket(family, SOCK_STREAM, 0))};
     int on = 1;
     sockaddr_storage address = AnyAddress(family, port);
     bool ok = result.socket.IsOpen() &&
@@ -161,7 +161,7 @@ void Listener::DropConnections() {
 }
 
 void Listener::AppendPollFds(std::vector<pollfd>& fds) const {
-    for (const UniqueFd& socket : listenSockets_) {
+    for (const posix::UniqueFd& socket : listenSockets_) {
         fds.push_back({socket.Get(), POLLIN, 0});
     }
     for (const Connection& connection : connections_) {
@@ -192,7 +192,7 @@ void Listener::Service(const pollfd* fds, std::size_t count) {
 
 void Listener::AcceptClients(int listenFd) {
     for (;;) {
-        UniqueFd client(::accept(listenFd, nullptr, nullptr));
+        posix::UniqueFd client(::accept(listenFd, nullptr, nullptr));
         if (!client.IsOpen()) {
             return;
         }

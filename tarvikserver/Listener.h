@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "UniqueFd.h"
+#include "posix/posix.h"
 
 namespace tarvikserver {
 
@@ -52,7 +52,7 @@ class Listener {
   private:
     using Clock = std::chrono::steady_clock;
     struct Connection {
-        UniqueFd socket;
+        posix::UniqueFd socket;
         Clock::time_point keyDeadline;
         std::string pendingLine;
         bool authenticated = false;
@@ -68,7 +68,7 @@ class Listener {
     std::string passKey_;
     std::string greeting_;
     bool verbose_;
-    std::vector<UniqueFd> listenSockets_;
+    std::vector<posix::UniqueFd> listenSockets_;
     uint16_t port_ = 0;
     std::vector<Connection> connections_;
 };

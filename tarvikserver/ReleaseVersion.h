@@ -8,7 +8,4 @@ namespace tarvikserver {
 // folder has a space instead of the hyphen); `fallback` for a server anywhere else.
 std::string ReleaseVersionForPath(const std::string& executablePath, const std::string& fallback);
 
-// Absolute path of the running program, empty when the system cannot tell.
-std::string CurrentExecutablePath();
-
 }  // namespace tarvikserver

@@ -15,7 +15,7 @@
 #include "Listener.h"
 #include "ReleaseVersion.h"
 #include "ServerArguments.h"
-#include "SignalPipe.h"
+#include "posix/posix.h"
 
 using namespace tarvikserver;
 
@@ -48,7 +48,7 @@ class Server {
     const std::string& InfoPath() const { return infoPath_; }
 
     // Serves clients until a stop signal; returns the exit status.
-    int Run(SignalPipe& signals) {
+    int Run(posix::SignalPipe& signals) {
         for (;;) {
             std::vector<pollfd> fds{{signals.ReadFd(), POLLIN, 0}};
             listener_.AppendPollFds(fds);
@@ -66,7 +66,7 @@ class Server {
                     return kExitOk;
                 }
                 if (stopSignal != 0) {
-                    RaiseWithDefaultAction(stopSignal);
+                    posix::RaiseWithDefaultAction(stopSignal);
                 }
                 // A reset may have dropped connections, so the other entries are stale now.
                 continue;
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     // Handlers go in first so that a stop request during start-up still removes the file.
-    SignalPipe signals;
+    posix::SignalPipe signals;
     if (!signals.Install({SIGUSR1, SIGUSR2, SIGTERM, SIGINT, SIGHUP}, error)) {
         return Fail(error);
     }
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     if (!MakePassKey(passKey, error) || !CreateFolderPath(arguments.scratchDir, error)) {
         return Fail(error);
     }
-    std::string version = ReleaseVersionForPath(CurrentExecutablePath(), TARVIKSERVER_VERSION);
+    std::string version = ReleaseVersionForPath(posix::OwnExecutablePath(), TARVIKSERVER_VERSION);
     Server server(arguments, passKey, version);
     if (ListenResult listening = server.Listen(); listening.status != ListenStatus::Listening) {
         return Fail(listening.message);

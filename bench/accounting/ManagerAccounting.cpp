@@ -2,11 +2,9 @@
 // is left behind. Run by bench/accounting.sh against a build's bin folder and stand-in root.
 //   manager_accounting BIN_DIR SYSROOT_DIR [CYCLES]
 // Prints one line per count and exits with 1 when anything leaked.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 
 #include "AutoLaunch.h"
 #include "AutoLaunchTesting.h"
+#include "posix/posix.h"
 
 namespace {
 
@@ -38,22 +37,6 @@ struct Counts {
     long DescriptorsBefore = 0;
     long DescriptorsAfter = 0;
 };
-
-// What could be read; a /proc file of a process that ends meanwhile reads short or empty.
-std::string ReadText(const fs::path& path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return text;
-    }
-    char chunk[4096];
-    ssize_t count = 0;
-    while ((count = read(fd, chunk, sizeof chunk)) > 0) {
-        text.append(chunk, static_cast<size_t>(count));
-    }
-    close(fd);
-    return text;
-}
 
 long OpenDescriptors() {
     long count = 0;
@@ -85,20 +68,10 @@ bool Ended(int pidfd) {
 template <typename Pick>
 long CountProcesses(Pick pick) {
     long count = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;  // not a process
-        }
-        const std::string stat = ReadText(entry.path() / "stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos || stat.size() < close + 5) {
-            continue;
-        }
-        const char state = stat[close + 2];
-        const int parent = std::atoi(stat.c_str() + close + 4);
-        if (pick(state, parent, ReadText(entry.path() / "cmdline"))) {
+    for (const pid_t pid : posix::ListProcessIds()) {
+        const std::optional<posix::ProcStat> stat = posix::ReadProcStat(pid);
+        if (stat &&
+            pick(stat->State, stat->Parent, posix::ReadProcFile(pid, "cmdline").value_or(""))) {
             ++count;
         }
     }
@@ -116,13 +89,10 @@ bool Cycle(const fs::path& scratch, Counts& counts) {
         ++counts.FailedStarts;
         return false;
     }
-    const int server = static_cast<int>(syscall(SYS_pidfd_open, record.GetPid(), 0U));
+    const posix::UniqueFd server = posix::OpenPidFd(record.GetPid());
     record.Stop(true);
-    if (server >= 0) {
-        if (!Within(kGrace, [&] { return Ended(server); })) {
-            ++counts.ProcessesLeaked;
-        }
-        close(server);
+    if (server.IsOpen() && !Within(kGrace, [&] { return Ended(server.Get()); })) {
+        ++counts.ProcessesLeaked;
     }
     return true;
 }

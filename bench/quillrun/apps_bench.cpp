@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "PairedTiming.h"
+#include "posix/posix.h"
 #include "support/Files.h"
 #include "support/TempDir.h"
 
@@ -343,7 +343,8 @@ void BM_StopUntilTheAppEnded(benchmark::State& state) {
     for (auto _ : state) {
         Child child;
         const pid_t app = StartRun(&child, dir.path());
-        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, app, 0U));
+        const posix::UniqueFd app_fd = posix::OpenPidFd(app);
+        const int pidfd = app_fd.Get();
         // Time for the continued sample to put its SIGTERM handler in place; the odd steps
         // spread the writes over the phases of quillrun's 10 ms poll.
         const int step = round++;
@@ -359,9 +360,6 @@ void BM_StopUntilTheAppEnded(benchmark::State& state) {
         });
         state.SetIterationTime(seconds);
         latencies.push_back(seconds);
-        if (pidfd >= 0) {
-            close(pidfd);
-        }
         Finish(child);
     }
     state.counters["stop_median_ms"] = 1e3 * bench::Median(latencies);

@@ -18,15 +18,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "PairedTiming.h"
+#include "posix/posix.h"
 
 namespace {
 
@@ -285,7 +286,7 @@ std::unique_ptr<TChild> StartMinimalTray() {
 }
 
 std::string ProcField(pid_t Pid, const char* File, const std::string& Key) {
-    std::ifstream in("/proc/" + std::to_string(Pid) + "/" + File);
+    std::istringstream in(posix::ReadProcFile(Pid, File).value_or(""));
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind(Key, 0) == 0) {

@@ -12,25 +12,10 @@
 
 #include "AutoLaunchError.h"
 #include "ManagerStrings.h"
+#include "posix/posix.h"
 
 namespace AutoLaunch::detail {
 namespace {
-
-class TFileDescriptor {
-  public:
-    explicit TFileDescriptor(int fd) : FFd(fd) {}
-    ~TFileDescriptor() {
-        if (FFd >= 0) {
-            close(FFd);
-        }
-    }
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    int Get() const { return FFd; }
-
-  private:
-    int FFd;
-};
 
 [[noreturn]] void RaiseUnreadable(const std::string& path, int error) {
     throw EAutoLaunchError(ManagerStrings::Format(ManagerStrings::SCannotReadFile,
@@ -190,7 +175,7 @@ bool IsKnownKey(const std::string& key) {
 }  // namespace
 
 std::optional<TInfoFileBytes> ReadInfoFileBytes(const std::string& path) {
-    const TFileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const posix::UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.Get() < 0) {
         if (errno == ENOENT) {
             return std::nullopt;

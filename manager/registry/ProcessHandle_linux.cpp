@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,43 +13,18 @@
 #include "internal/ChildReaper.h"
 #include "internal/ProcessHandle.h"
 #include "internal/Seams.h"
+#include "posix/posix.h"
 
 namespace AutoLaunch::detail {
 namespace {
 
-// Through syscall(): not every C library declares these wrappers usably for C++.
-int OpenPidFd(int pid) {
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0U));
-}
-
-bool SendThroughPidFd(int fd, int signal) {
-    return syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0U) == 0;
-}
-
-// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks after boot. The command
-// name before it may hold spaces and parentheses, so the fields are counted from its last ')'.
+// When the process started, in clock ticks after boot.
 std::optional<long long> StartTicksAfterBoot(int pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const std::optional<posix::ProcStat> stat = posix::ReadProcStat(pid);
+    if (!stat) {
         return std::nullopt;
     }
-    char buffer[1024];
-    const ssize_t length = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    if (length <= 0) {
-        return std::nullopt;
-    }
-    const std::string stat(buffer, static_cast<size_t>(length));
-    size_t position = stat.rfind(')');
-    constexpr int kFieldsAfterName = 20;  // fields 3 (state) to 22 (start time)
-    for (int field = 0; field < kFieldsAfterName && position != std::string::npos; ++field) {
-        position = stat.find(' ', position + 1);
-    }
-    if (position == std::string::npos) {
-        return std::nullopt;
-    }
-    return std::strtoll(stat.c_str() + position + 1, nullptr, 10);
+    return static_cast<long long>(stat->StartTime);
 }
 
 // Clock steps and the coarse file times are far below this; a process given a freed id within it
@@ -115,7 +89,7 @@ TProcessHandle TProcessHandle::Open(int pid, std::chrono::system_clock::time_poi
         return handle;
     }
     handle.FNamed = named;
-    const int fd = OpenPidFd(pid);
+    const int fd = posix::OpenPidFd(pid).Release();
     if (fd >= 0) {
         // Checked once the pidfd holds the process: a later holder of the id can only be seen
         // here if the pinned one has ended already.
@@ -142,7 +116,7 @@ bool TProcessHandle::Signal(int signal) const {
     }
     bool sent = false;
     if (FFd >= 0) {
-        sent = SendThroughPidFd(FFd, signal);
+        sent = posix::SignalPidFd(FFd, signal);
     } else {
         auto lock = LockChildTable();
         sent = !IsReapedChildLocked(FPid, FNamed) && !StartedAfter(FPid, FNamed) &&

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "check.h"
+#include "posix/posix.h"
 #include "quillrun_platform.h"
 #include "quillrun_text.h"
 
@@ -282,7 +283,7 @@ std::string SiblingPath(const char* argv0, const char* sibling_name) {
     if (EndsWith(started_as, kToolName)) {
         return started_as.substr(0, started_as.size() - strlen(kToolName)) + sibling_name;
     }
-    const std::string own = quillrun::OwnExecutablePath();
+    const std::string own = posix::OwnExecutablePath();
     const size_t slash = own.rfind('/');
     if (slash == std::string::npos) {
         return sibling_name;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "check.h"
+#include "posix/posix.h"
 #include "quillrun.h"
 #include "quillrun_foundation.h"
 #include "quillrun_platform.h"
@@ -369,7 +370,7 @@ int InstallApp(const char* path) {
         return 1;
     }
     int result = outcome.empty_entry_seen || outcome.unreadable_bundle_seen ? 1 : 0;
-    const std::string entry = ApplicationsFolder() + "/" + quillrun::NewUuidText();
+    const std::string entry = ApplicationsFolder() + "/" + posix::NewUuidText();
     std::string problem;
     if (!InstallIntoEntry(path, entry, &problem)) {
         std::printf("Unable to install app at %s\n", Printable(entry).c_str());

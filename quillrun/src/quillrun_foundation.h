@@ -48,9 +48,6 @@ class BundleFolders {
 // Whether something exists at `path` (the reachability test of its file URL; links followed).
 bool Reachable(const std::string& path);
 
-// A new UUID as 36 upper-case characters (8-4-4-4-12).
-std::string NewUuidText();
-
 // Stores `value` under `key` in the simulator's preferences
 // (<home>/Library/Preferences/com.apple.iphonesimulator.plist, binary), keeping its other keys.
 // The file is replaced whole. False with `problem` set when it cannot be written.

@@ -1,11 +1,10 @@
-// Linux: Info.plist and the preference file through libplist, UUIDs from libuuid.
+// Linux: Info.plist and the preference file through libplist.
 #include <dirent.h>
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "quillrun_descriptor.h"
+#include "posix/posix.h"
 #include "quillrun_foundation.h"
 #include "quillrun_platform.h"
 
@@ -37,14 +36,14 @@ using PlistPtr = std::unique_ptr<void, PlistFree>;
 // `problem` telling why; `shown` names the file there.
 std::optional<std::string> ReadPlistFile(int dir_fd, const char* name, const std::string& shown,
                                          std::string* problem) {
-    Descriptor file(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    posix::UniqueFd file(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
-    if (file.get() < 0) {
+    if (file.Get() < 0) {
         *problem = errno == ELOOP ? shown + " is a symbolic link, which is not followed"
                                   : "cannot open " + shown + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         *problem = shown + " is no regular file";
         return std::nullopt;
     }
@@ -56,9 +55,9 @@ std::optional<std::string> ReadPlistFile(int dir_fd, const char* name, const std
     }
     // One read for the size the file has: a second to find its end costs as much again.
     std::string data(static_cast<size_t>(info.st_size), '\0');
-    const ssize_t got = info.st_size > 0 ? read(file.get(), data.data(), data.size()) : 0;
+    const ssize_t got = info.st_size > 0 ? read(file.Get(), data.data(), data.size()) : 0;
     data.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    if (got != info.st_size && !ReadToEnd(file.get(), kMaxPlistBytes, &data)) {
+    if (got != info.st_size && !posix::ReadToEnd(file.Get(), kMaxPlistBytes, &data)) {
         // Unreadable, or it grew past the limit while being read.
         *problem = data.size() > kMaxPlistBytes
                        ? too_large
@@ -301,9 +300,9 @@ std::optional<std::vector<std::string>> BundleFolders::Entries() const {
 std::vector<BundleInfo> BundleFolders::BundlesOfTypeIn(const std::string& name,
                                                        const std::string& type) const {
     std::vector<BundleInfo> bundles;
-    const Descriptor entry_fd(openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const posix::UniqueFd entry_fd(openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const std::optional<std::vector<FolderEntry>> entries =
-        entry_fd.get() >= 0 ? ReadFolderEntries(entry_fd.get()) : std::nullopt;
+        entry_fd.Get() >= 0 ? ReadFolderEntries(entry_fd.Get()) : std::nullopt;
     if (!entries) {
         return bundles;
     }
@@ -311,8 +310,8 @@ std::vector<BundleInfo> BundleFolders::BundlesOfTypeIn(const std::string& name,
     const std::string suffix = "." + type;
     for (const FolderEntry& entry : *entries) {
         if (EndsWith(entry.name, suffix) &&
-            IsFolderEntry(entry_fd.get(), entry.name.c_str(), entry.type)) {
-            bundles.push_back(ReadBundle(entry_fd.get(), entry.name, folder + "/" + entry.name));
+            IsFolderEntry(entry_fd.Get(), entry.name.c_str(), entry.type)) {
+            bundles.push_back(ReadBundle(entry_fd.Get(), entry.name, folder + "/" + entry.name));
         }
     }
     std::sort(bundles.begin(), bundles.end(),
@@ -323,14 +322,6 @@ std::vector<BundleInfo> BundleFolders::BundlesOfTypeIn(const std::string& name,
 bool Reachable(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
-}
-
-std::string NewUuidText() {
-    uuid_t uuid;
-    uuid_generate(uuid);
-    char text[37];
-    uuid_unparse_upper(uuid, text);
-    return text;
 }
 
 bool SetSimulatorPreference(const std::string& home, const std::string& key,

@@ -16,9 +16,6 @@ std::string UserHomeFolder();
 // texts keep the platform path.
 std::string RootedPath(const std::string& platform_path);
 
-// The running program's own file, or empty when the system cannot tell.
-std::string OwnExecutablePath();
-
 // Runs `program` with `args` (no shell) and returns everything it wrote to standard output;
 // empty when it cannot be started. Its exit status is not looked at.
 std::string ReadProgramOutput(const std::string& program, const std::vector<std::string>& args);

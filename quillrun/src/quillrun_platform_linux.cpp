@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "quillrun_descriptor.h"
+#include "posix/posix.h"
 #include "quillrun_platform.h"
 
 namespace quillrun {
@@ -72,7 +72,7 @@ bool IsFolder(const std::string& path) {
 // The stand-in root an installed quillrun carries beside its bin folder (TOOLS_EMBEDDED_SYSROOT,
 // relative to it); empty when there is none, or when the program's own path is unknown.
 std::string EmbeddedRoot() {
-    const std::string program = OwnExecutablePath();
+    const std::string program = posix::OwnExecutablePath();
     const size_t slash = program.rfind('/');
     if (slash == std::string::npos) {
         return "";
@@ -106,21 +106,6 @@ std::string RootedPath(const std::string& platform_path) {
     return rooted + platform_path;
 }
 
-std::string OwnExecutablePath() {
-    std::string path(PATH_MAX, '\0');
-    for (;;) {
-        const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0) {
-            return "";
-        }
-        if (static_cast<size_t>(n) < path.size()) {
-            path.resize(static_cast<size_t>(n));
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 std::string ReadProgramOutput(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -139,7 +124,8 @@ std::string ReadProgramOutput(const std::string& program, const std::vector<std:
     close(fds[1]);
     std::string output;
     if (pid > 0) {
-        ReadToEnd(fds[0], std::string::npos, &output);  // a read error keeps what came before it
+        posix::ReadToEnd(fds[0], std::string::npos,
+                         &output);  // a read error keeps what came before it
     }
     close(fds[0]);
     if (pid > 0) {
@@ -156,8 +142,8 @@ int RunAndWaitForwardingInterrupt(const std::vector<std::string>& argv, int* exe
     if (pipe2(report, O_CLOEXEC) != 0) {
         return -1;
     }
-    Descriptor report_read(report[0]);
-    Descriptor report_write(report[1]);
+    posix::UniqueFd report_read(report[0]);
+    posix::UniqueFd report_write(report[1]);
     // An interrupt that arrives before the child's id is known waits until it is.
     sigset_t interrupt, previous_mask;
     sigemptyset(&interrupt);
@@ -173,7 +159,7 @@ int RunAndWaitForwardingInterrupt(const std::vector<std::string>& argv, int* exe
         sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
         execvp(pointers[0], pointers.data());
         const int err = errno;
-        (void)!write(report_write.get(), &err, sizeof err);
+        (void)!write(report_write.Get(), &err, sizeof err);
         _exit(err == ENOENT ? 127 : 126);
     }
     const int fork_errno = errno;
@@ -183,9 +169,9 @@ int RunAndWaitForwardingInterrupt(const std::vector<std::string>& argv, int* exe
         errno = fork_errno;
         return -1;
     }
-    close(report_write.release());
+    report_write.Reset();
     std::string reported;
-    ReadToEnd(report_read.get(), sizeof(int), &reported);
+    posix::ReadToEnd(report_read.Get(), sizeof(int), &reported);
     if (reported.size() == sizeof(int)) {
         std::memcpy(exec_error, reported.data(), sizeof(int));
     }

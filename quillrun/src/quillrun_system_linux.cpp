@@ -8,7 +8,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "quillrun_descriptor.h"
+#include "posix/posix.h"
 #include "quillrun_system.h"
 
 namespace quillrun {
@@ -75,20 +74,20 @@ class TreeCopy {
 
     bool Folder(int source_dir, const char* source_name, int target_dir, const char* name,
                 const std::string& shown, mode_t mode) {
-        Descriptor source(openat(source_dir, source_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (source.get() < 0) {
+        posix::UniqueFd source(openat(source_dir, source_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (source.Get() < 0) {
             return Fail("cannot open", shown);
         }
         // Writable by us while it is filled; its own permissions come last.
         if (mkdirat(target_dir, name, S_IRWXU) != 0) {
             return Fail("cannot create the copy of", shown);
         }
-        Descriptor target(
+        posix::UniqueFd target(
             openat(target_dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (target.get() < 0) {
+        if (target.Get() < 0) {
             return Fail("cannot open the copy of", shown);
         }
-        DIR* listing = fdopendir(source.release());
+        DIR* listing = fdopendir(source.Release());
         if (listing == nullptr) {
             return Fail("cannot list", shown);
         }
@@ -103,14 +102,14 @@ class TreeCopy {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
                 continue;
             }
-            ok = Entry(dirfd(listing), entry->d_name, target.get(), entry->d_name,
+            ok = Entry(dirfd(listing), entry->d_name, target.Get(), entry->d_name,
                        shown + "/" + entry->d_name, AT_SYMLINK_NOFOLLOW);
             if (!ok) {
                 break;
             }
         }
         closedir(listing);
-        if (ok && fchmod(target.get(), Permissions(mode)) != 0) {
+        if (ok && fchmod(target.Get(), Permissions(mode)) != 0) {
             ok = Fail("cannot set the permissions of the copy of", shown);
         }
         return ok;
@@ -118,20 +117,20 @@ class TreeCopy {
 
     bool File(int source_dir, const char* source_name, int target_dir, const char* name,
               const std::string& shown, mode_t mode) {
-        Descriptor source(openat(source_dir, source_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        posix::UniqueFd source(openat(source_dir, source_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         struct stat info;
-        if (source.get() < 0 || fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (source.Get() < 0 || fstat(source.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
             return Fail("cannot open", shown);
         }
-        Descriptor target(openat(
+        posix::UniqueFd target(openat(
             target_dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
-        if (target.get() < 0) {
+        if (target.Get() < 0) {
             return Fail("cannot create the copy of", shown);
         }
-        if (!CopyData(source.get(), target.get(), info.st_size)) {
+        if (!CopyData(source.Get(), target.Get(), info.st_size)) {
             return Fail("cannot copy", shown);
         }
-        return close(target.release()) == 0 || Fail("cannot write the copy of", shown);
+        return close(target.Release()) == 0 || Fail("cannot write the copy of", shown);
     }
 
     bool Link(int source_dir, const char* source_name, int target_dir, const char* name,
@@ -224,10 +223,11 @@ bool RemoveTreeAt(int parent_fd, const char* name, const std::string& path,
     if (type != DT_DIR) {
         return remove_entry(parent_fd, name, false, path) == 0;
     }
-    Descriptor folder(openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    DIR* listing = folder.get() >= 0 ? fdopendir(folder.get()) : nullptr;
+    posix::UniqueFd folder(
+        openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* listing = folder.Get() >= 0 ? fdopendir(folder.Get()) : nullptr;
     if (listing != nullptr) {
-        folder.release();
+        folder.Release();
         bool ok = true;
         while (const dirent* entry = readdir(listing)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
@@ -250,34 +250,14 @@ bool RemoveTreeAt(int parent_fd, const char* name, const std::string& path,
 
 // ---- Processes ----
 
-int OpenPidfd(pid_t pid) {
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0U));
-}
-
-bool SendThroughPidfd(int pidfd, int signal_number) {
-    return syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0U) == 0;
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The process ids in /proc, without this process.
 std::vector<pid_t> OtherProcessIds() {
-    std::vector<pid_t> pids;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return pids;
-    }
-    const pid_t self = getpid();
-    while (const dirent* entry = readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid > 0 && *end == '\0' && pid != self) {
-            pids.push_back(static_cast<pid_t>(pid));
-        }
-    }
-    closedir(proc);
+    std::vector<pid_t> pids = posix::ListProcessIds();
+    std::erase(pids, getpid());
     return pids;
 }
 
@@ -298,11 +278,8 @@ std::string ProcPath(pid_t pid, const char* entry) {
 // The first words of a process's command line (at most `count`).
 std::vector<std::string> CommandWords(pid_t pid, size_t count) {
     constexpr size_t kMostBytes = 1 << 16;
-    Descriptor file(open(ProcPath(pid, "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
-    std::string line;
-    if (file.get() >= 0) {
-        ReadToEnd(file.get(), kMostBytes, &line);
-    }
+    std::string line = posix::ReadProcFile(pid, "cmdline").value_or("");
+    line.resize(std::min(line.size(), kMostBytes));
     std::vector<std::string> words;
     for (size_t start = 0; start < line.size() && words.size() < count;) {
         const size_t end = line.find('\0', start);
@@ -320,13 +297,13 @@ struct Interpreter {
 };
 
 std::optional<Interpreter> InterpreterOf(const std::string& script) {
-    Descriptor file(open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    posix::UniqueFd file(open(script.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
     char head[256];
-    if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
-    const ssize_t got = read(file.get(), head, sizeof head);
+    const ssize_t got = read(file.Get(), head, sizeof head);
     if (got < 2 || head[0] != '#' || head[1] != '!') {
         return std::nullopt;
     }
@@ -417,26 +394,26 @@ class ProgramMatch {
 // for a debugger takes the signal only once it runs. Its program is looked at again once the pidfd
 // is taken: should the id have been recycled in between, the signal can still only reach the
 // process the pidfd was opened on.
-std::optional<Descriptor> SignalIfRunning(pid_t pid, const ProgramMatch& program,
-                                          int signal_number) {
+std::optional<posix::UniqueFd> SignalIfRunning(pid_t pid, const ProgramMatch& program,
+                                               int signal_number) {
     if (!program.Runs(pid) || !OwnedBy(pid, getuid())) {
         return std::nullopt;
     }
-    Descriptor pidfd(OpenPidfd(pid));
-    if (pidfd.get() < 0 || !program.Runs(pid) || !SendThroughPidfd(pidfd.get(), signal_number)) {
+    posix::UniqueFd pidfd = posix::OpenPidFd(pid);
+    if (!pidfd.IsOpen() || !program.Runs(pid) || !posix::SignalPidFd(pidfd.Get(), signal_number)) {
         return std::nullopt;
     }
-    SendThroughPidfd(pidfd.get(), SIGCONT);
+    posix::SignalPidFd(pidfd.Get(), SIGCONT);
     return pidfd;
 }
 
 // Waits until every pidfd reports its process ended, at most `seconds`.
-void WaitForEnds(std::vector<Descriptor>& pidfds, double seconds) {
+void WaitForEnds(std::vector<posix::UniqueFd>& pidfds, double seconds) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     std::vector<pollfd> waiting;
-    for (const Descriptor& pidfd : pidfds) {
-        waiting.push_back({pidfd.get(), POLLIN, 0});
+    for (const posix::UniqueFd& pidfd : pidfds) {
+        waiting.push_back({pidfd.Get(), POLLIN, 0});
     }
     while (!waiting.empty()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -460,12 +437,12 @@ bool CopyTree(const std::string& source, const std::string& target, std::string*
     const size_t slash = target.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    Descriptor target_dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (target_dir.get() < 0) {
+    posix::UniqueFd target_dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (target_dir.Get() < 0) {
         *problem = "cannot open " + folder + ": " + std::strerror(errno);
         return false;
     }
-    return copy.Entry(AT_FDCWD, source.c_str(), target_dir.get(), name.c_str(), source, 0);
+    return copy.Entry(AT_FDCWD, source.c_str(), target_dir.Get(), name.c_str(), source, 0);
 }
 
 bool RemoveTree(const std::string& path, TreeEntryRemover remove_entry) {
@@ -477,9 +454,9 @@ int SignalProcessesRunning(const std::string& executable, int signal_number, dou
     if (!program) {
         return 0;
     }
-    std::vector<Descriptor> signalled;
+    std::vector<posix::UniqueFd> signalled;
     for (const pid_t pid : OtherProcessIds()) {
-        if (std::optional<Descriptor> pidfd = SignalIfRunning(pid, *program, signal_number)) {
+        if (std::optional<posix::UniqueFd> pidfd = SignalIfRunning(pid, *program, signal_number)) {
             signalled.push_back(std::move(*pidfd));
         }
     }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "RegistryTestSupport.h"
+#include "posix/posix.h"
 
 namespace registry_test {
 namespace {
@@ -14,7 +15,7 @@ using AutoLaunch::TAutoLaunchTarvikServer;
 
 // The argument vector a running process was started with.
 std::vector<std::string> CommandLineOf(int pid) {
-    const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string text = posix::ReadProcFile(pid, "cmdline").value_or("");
     std::vector<std::string> arguments;
     for (size_t start = 0; start < text.size();) {
         const size_t end = text.find('\0', start);

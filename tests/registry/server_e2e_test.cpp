@@ -25,10 +25,8 @@ using test_support::SendText;
 
 // Whether any process, ended or not, still has this one as its parent.
 bool HasChildren() {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::optional<ProcStat> stat =
-            ReadProcStat(std::atoi(entry.path().filename().c_str()));
+    for (const pid_t pid : posix::ListProcessIds()) {
+        const std::optional<ProcStat> stat = ReadProcStat(pid);
         if (stat && stat->Parent == getpid()) {
             return true;
         }

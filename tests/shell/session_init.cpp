@@ -13,12 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/Files.h"
 #include "support/ProcStat.h"
 
 namespace {
@@ -41,12 +39,7 @@ int StatusOf(int waitStatus) {
 // The processes this one has been handed and that still run (ended ones are reaped).
 std::vector<pid_t> RunningChildren() {
     std::vector<pid_t> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const pid_t pid = std::stoi(name);
+    for (const pid_t pid : posix::ListProcessIds()) {
         const auto stat = test_support::ReadProcStat(pid);
         if (stat && stat->Parent == getpid() && stat->State != 'Z') {
             children.push_back(pid);
@@ -103,8 +96,7 @@ int main(int argc, char** argv) {
         }
         if (std::chrono::steady_clock::now() >= end) {
             for (pid_t pid : left) {
-                std::string cmdline =
-                    test_support::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+                std::string cmdline = posix::ReadProcFile(pid, "cmdline").value_or("");
                 std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
                 std::fprintf(stderr, "session_init: left running: %d %s\n", pid, cmdline.c_str());
                 kill(pid, SIGKILL);

@@ -5,30 +5,23 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include "ProcStat.h"
+#include "posix/posix.h"
 
 namespace test_support {
 
 class PinnedProcess {
   public:
-    explicit PinnedProcess(pid_t pid)
-        : FPid(pid), FFd(pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0U)) : -1) {}
-    ~PinnedProcess() {
-        if (FFd >= 0) {
-            close(FFd);
-        }
-    }
+    explicit PinnedProcess(pid_t pid) : FPid(pid), FFd(posix::OpenPidFd(pid)) {}
     PinnedProcess(const PinnedProcess&) = delete;
     PinnedProcess& operator=(const PinnedProcess&) = delete;
 
     // True once the process has ended, also while it is an unreaped zombie.
     bool Ended() const {
-        if (FFd >= 0) {
-            pollfd entry{FFd, POLLIN, 0};
+        if (FFd.IsOpen()) {
+            pollfd entry{FFd.Get(), POLLIN, 0};
             return poll(&entry, 1, 0) > 0;
         }
         const char state = ProcessState(FPid);
@@ -36,8 +29,8 @@ class PinnedProcess {
     }
     // True when the signal was sent; never to an id of 0 or below.
     bool Signal(int signal) const {
-        if (FFd >= 0) {
-            return syscall(SYS_pidfd_send_signal, FFd, signal, nullptr, 0U) == 0;
+        if (FFd.IsOpen()) {
+            return posix::SignalPidFd(FFd.Get(), signal);
         }
         return FPid > 0 && kill(FPid, signal) == 0;
     }
@@ -46,7 +39,7 @@ class PinnedProcess {
 
   private:
     pid_t FPid;
-    int FFd;
+    posix::UniqueFd FFd;
 };
 
 }  // namespace test_support

@@ -2,9 +2,6 @@
 // that checks and signals reach them and never a later process with a recycled id.
 #pragma once
 
-#include <dirent.h>
-
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,9 +15,7 @@ class PinnedGroupMembers {
   public:
     // Call while the leader is known to be unreaped: its id, the group's, is then not reused.
     explicit PinnedGroupMembers(pid_t group) {
-        DIR* proc = opendir("/proc");
-        while (const dirent* entry = proc ? readdir(proc) : nullptr) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        for (const pid_t pid : posix::ListProcessIds()) {
             const std::optional<ProcStat> seen = pid != group ? ReadProcStat(pid) : std::nullopt;
             if (!seen || seen->Group != group || seen->State == 'Z') {
                 continue;
@@ -30,9 +25,6 @@ class PinnedGroupMembers {
             if (again && again->Group == group && again->StartTime == seen->StartTime) {
                 FMembers.push_back(std::move(pinned));
             }
-        }
-        if (proc) {
-            closedir(proc);
         }
     }
     // Whatever a failed check left running is killed.

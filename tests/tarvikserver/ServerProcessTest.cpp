@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "UniqueFd.h"
+#include "posix/posix.h"
 #include "support/Files.h"
 #include "support/Loopback.h"
 #include "support/PinnedProcess.h"
@@ -35,7 +35,7 @@
 #include "support/Wait.h"
 
 using namespace std::chrono_literals;
-using tarvikserver::UniqueFd;
+using posix::UniqueFd;
 using ::testing::HasSubstr;
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plist_file.h"
-#include "uuid_text.h"
+#include "posix/posix.h"
 
 namespace fs = std::filesystem;
 
@@ -178,7 +178,7 @@ Result<AppBundle> InstallBundle(const AppBundle& bundle, const fs::path& applica
         return Result<AppBundle>::Failure("cannot create " + applications_dir.string() + ": " +
                                           ec.message());
     }
-    const std::string uuid = NewUuidText();
+    const std::string uuid = posix::NewUuidText();
     const fs::path entry = applications_dir / uuid;
     const fs::path staging = applications_dir.parent_path() / (".install-" + uuid);
     if (auto copied = InstallIntoNewEntry(bundle, staging, entry); !copied) {

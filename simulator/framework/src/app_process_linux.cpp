@@ -1,12 +1,10 @@
 // Linux: fork with the child starting a session of its own; a child that is to wait stopped asks
 // to be traced, so that its parent sees it stop right after execve and lets it go stopped;
 // pidfd_open for the end descriptor, the group's other members found through /proc.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,12 +14,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "app_process.h"
-#include "descriptor.h"
+#include "posix/posix.h"
 
 namespace simfw {
 namespace {
@@ -180,36 +176,6 @@ StopOutcome WaitForExecStop(pid_t pid, int report) {
     }
 }
 
-struct StatFields {
-    char state = '?';
-    pid_t group = -1;
-    unsigned long long start_time = 0;  // tells a process from a later one with the same id
-};
-
-// None when there is no such process. The command name may hold spaces and parentheses: the
-// fields start after its last ')'.
-std::optional<StatFields> ReadStat(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos) {
-        return std::nullopt;
-    }
-    std::istringstream fields(stat.substr(name_end + 1));
-    StatFields result;
-    pid_t parent;
-    fields >> result.state >> parent >> result.group;
-    for (int skipped = 0; skipped < 16 && fields; ++skipped) {  // fields 6 to 21
-        std::string ignored;
-        fields >> ignored;
-    }
-    fields >> result.start_time;
-    if (!fields) {
-        return std::nullopt;
-    }
-    return result;
-}
-
 struct GroupMember {
     pid_t pid;
     unsigned long long start_time;
@@ -219,22 +185,13 @@ struct GroupMember {
 // The processes of `group` that have not ended, its leader left out.
 std::vector<GroupMember> GroupMembers(pid_t group) {
     std::vector<GroupMember> members;
-    DIR* proc = opendir("/proc");
-    if (!proc) {
-        return members;
-    }
-    while (const dirent* entry = readdir(proc)) {
-        char* end = nullptr;
-        const long pid = strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == group) {
-            continue;
-        }
-        const std::optional<StatFields> stat = ReadStat(static_cast<pid_t>(pid));
-        if (stat && stat->group == group && stat->state != 'Z' && stat->state != 'X') {
-            members.push_back({static_cast<pid_t>(pid), stat->start_time});
+    for (const pid_t pid : posix::ListProcessIds()) {
+        const std::optional<posix::ProcStat> stat =
+            pid != group ? posix::ReadProcStat(pid) : std::nullopt;
+        if (stat && stat->Group == group && stat->State != 'Z' && stat->State != 'X') {
+            members.push_back({pid, stat->StartTime});
         }
     }
-    closedir(proc);
     return members;
 }
 
@@ -242,20 +199,17 @@ std::vector<GroupMember> GroupMembers(pid_t group) {
 // so the signal cannot reach a process that got a recycled id. Without process descriptors
 // (old kernels), the id itself after the same check.
 void SignalMember(const GroupMember& member, pid_t group, int signal) {
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, member.pid, 0));
-    if (pidfd < 0 && errno == ESRCH) {
+    const posix::UniqueFd pidfd = posix::OpenPidFd(member.pid);
+    if (!pidfd.IsOpen() && errno == ESRCH) {
         return;
     }
-    const std::optional<StatFields> stat = ReadStat(member.pid);
-    if (stat && stat->group == group && stat->start_time == member.start_time) {
-        if (pidfd >= 0) {
-            syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+    const std::optional<posix::ProcStat> stat = posix::ReadProcStat(member.pid);
+    if (stat && stat->Group == group && stat->StartTime == member.start_time) {
+        if (pidfd.IsOpen()) {
+            posix::SignalPidFd(pidfd.Get(), signal);
         } else {
             kill(member.pid, signal);
         }
-    }
-    if (pidfd >= 0) {
-        close(pidfd);
     }
 }
 
@@ -283,33 +237,34 @@ void SignalGroupMembers(pid_t group, int signal) {
 
 Result<std::unique_ptr<AppProcess>> AppProcess::Launch(const LaunchRequest& request) {
     using Out = Result<std::unique_ptr<AppProcess>>;
-    Descriptor in(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    Descriptor out(OpenOutput(request.stdout_path));
-    if (out.get() < 0) {
+    posix::UniqueFd in(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    posix::UniqueFd out(OpenOutput(request.stdout_path));
+    if (out.Get() < 0) {
         return Out::Failure("cannot open " + request.stdout_path.string() + ": " + strerror(errno));
     }
     // Close-on-exec like the others: only the child's standard descriptors reach the app.
-    Descriptor err(request.stderr_path == request.stdout_path ? fcntl(out.get(), F_DUPFD_CLOEXEC, 0)
-                                                              : OpenOutput(request.stderr_path));
-    if (in.get() < 0 || err.get() < 0) {
+    posix::UniqueFd err(request.stderr_path == request.stdout_path
+                            ? fcntl(out.Get(), F_DUPFD_CLOEXEC, 0)
+                            : OpenOutput(request.stderr_path));
+    if (in.Get() < 0 || err.Get() < 0) {
         return Out::Failure("cannot open " + request.stderr_path.string() + ": " + strerror(errno));
     }
     int report_pipe[2];
     if (pipe2(report_pipe, O_CLOEXEC) != 0) {
         return Out::Failure(std::string("cannot make a pipe: ") + strerror(errno));
     }
-    Descriptor report_read(report_pipe[0]);
-    Descriptor report_write(report_pipe[1]);
+    posix::UniqueFd report_read(report_pipe[0]);
+    posix::UniqueFd report_write(report_pipe[1]);
 
     std::vector<std::string> argv_texts{request.executable.string()};
     argv_texts.insert(argv_texts.end(), request.arguments.begin(), request.arguments.end());
     std::vector<std::string> env_texts = request.environment;
     std::vector<char*> argv = PointerList(argv_texts);
     std::vector<char*> envp = PointerList(env_texts);
-    const ChildSetup setup{in.get(),
-                           out.get(),
-                           err.get(),
-                           report_write.get(),
+    const ChildSetup setup{in.Get(),
+                           out.Get(),
+                           err.Get(),
+                           report_write.Get(),
                            static_cast<int>(std::min(sysconf(_SC_OPEN_MAX), long{INT_MAX})),
                            request.stop_at_first_instruction,
                            request.end_before_exec};
@@ -321,8 +276,8 @@ Result<std::unique_ptr<AppProcess>> AppProcess::Launch(const LaunchRequest& requ
     if (pid == 0) {
         RunChild(setup, request.executable.c_str(), argv.data(), envp.data());
     }
-    report_write.Close();
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    report_write.Reset();
+    const int pidfd = posix::OpenPidFd(pid).Release();
     std::unique_ptr<AppProcess> app(new AppProcess(pid, pidfd));
     if (pidfd < 0) {
         std::string reason = strerror(errno);
@@ -332,7 +287,7 @@ Result<std::unique_ptr<AppProcess>> AppProcess::Launch(const LaunchRequest& requ
         return Out::Failure("cannot watch the application process: " + reason);
     }
     if (request.stop_at_first_instruction) {
-        const StopOutcome outcome = WaitForExecStop(pid, report_read.get());
+        const StopOutcome outcome = WaitForExecStop(pid, report_read.Get());
         if (!outcome.stopped) {
             app->MarkReaped(outcome.wait_status);
             app->early_end_reason_ = EarlyEndReason(request.executable, outcome.report);
@@ -341,7 +296,7 @@ Result<std::unique_ptr<AppProcess>> AppProcess::Launch(const LaunchRequest& requ
                     "iPhoneSimulatorRemoteClient: the application cannot be traced, so it waits "
                     "stopped before its executable runs\n");
         }
-    } else if (int child_errno = ReadChildReport(report_read.get());
+    } else if (int child_errno = ReadChildReport(report_read.Get());
                child_errno != 0 || request.end_before_exec) {
         app->MarkReaped(WaitForPid(pid, 0));
         app->early_end_reason_ = EarlyEndReason(request.executable, child_errno);
@@ -357,7 +312,7 @@ AppProcess::~AppProcess() {
 
 void AppProcess::Signal(int signal) const {
     if (!reaped_ && pidfd_ >= 0) {
-        syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0);
+        posix::SignalPidFd(pidfd_, signal);
     }
 }
 

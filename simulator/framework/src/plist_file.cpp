@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "descriptor.h"
+#include "posix/posix.h"
 
 namespace simfw {
 namespace {
@@ -35,14 +35,14 @@ std::string TooLarge(const std::filesystem::path& path) {
 // without blocking (a FIFO), and read only when it is a regular file of a plausible size.
 Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
     using Out = Result<std::string>;
-    const Descriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0) {
+    const posix::UniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.Get() < 0) {
         return Out::Failure(errno == ELOOP
                                 ? path.string() + " is a symbolic link, which is not followed"
                                 : "cannot open " + path.string() + ": " + strerror(errno));
     }
     struct stat status {};
-    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return Out::Failure(path.string() + " is no regular file");
     }
     if (static_cast<uintmax_t>(status.st_size) > kMaxPlistBytes) {
@@ -52,7 +52,7 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
     char chunk[16384];
     // The limit also holds for a file that grows while it is read.
     while (data.size() <= kMaxPlistBytes) {
-        const ssize_t got = read(file.get(), chunk, sizeof chunk);
+        const ssize_t got = read(file.Get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) {
             continue;
         }

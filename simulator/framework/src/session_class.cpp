@@ -14,10 +14,10 @@
 #include "folder_lock.h"
 #include "framework_classes.h"
 #include "instance_state.h"
+#include "posix/posix.h"
 #include "session_run.h"
 #include "sim_home.h"
 #include "start_hooks.h"
-#include "uuid_text.h"
 
 extern char** environ;
 
@@ -196,7 +196,8 @@ Result<LaunchRequest> PrepareLaunch(id self, id config, const StartPlan& plan,
     auto out = objc::StringOf(ConfigValue(config, kConfigStdOutPath));
     auto err = objc::StringOf(ConfigValue(config, kConfigStdErrPath));
     if (!out || !err) {
-        std::string uuid = objc::StringOf(Session(self)->values[kUuid]).value_or(NewUuidText());
+        std::string uuid =
+            objc::StringOf(Session(self)->values[kUuid]).value_or(posix::NewUuidText());
         fs::path log = SessionLogPath(plan.home, uuid);
         std::error_code ec;
         fs::create_directories(log.parent_path(), ec);
@@ -342,7 +343,7 @@ void SetLifecycleProgress(id self, SEL, uint64_t progress) {
 }
 
 id InitSession(id self, SEL) {
-    objc::Assign(&Session(self)->values[kUuid], objc::NewString(NewUuidText()));
+    objc::Assign(&Session(self)->values[kUuid], objc::NewString(posix::NewUuidText()));
     return self;
 }
 

@@ -1,8 +1,8 @@
-#include "uuid_text.h"
-
 #include <uuid/uuid.h>
 
-namespace simfw {
+#include "posix.h"
+
+namespace posix {
 
 std::string NewUuidText() {
     uuid_t uuid;
@@ -12,4 +12,4 @@ std::string NewUuidText() {
     return text;
 }
 
-}  // namespace simfw
+}  // namespace posix

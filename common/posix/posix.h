@@ -1,0 +1,130 @@
+// Small POSIX helpers shared by the manager, quillrun, the substitutes and the tests.
+//
+// Rule: only contract-neutral helpers go here (descriptors, processes, /proc, signals, paths).
+// Code that implements one side of a contract (the info file's reader and writer, the
+// protocol) is never shared between a client and the substitute it talks to: each side keeps
+// its own, so that neither can hide a fault in the other.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace posix {
+
+// ---- Descriptors ----
+
+// Owns one file descriptor and closes it when dropped.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            Reset(std::exchange(other.fd_, -1));
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { Reset(); }
+
+    int Get() const { return fd_; }
+    bool IsOpen() const { return fd_ >= 0; }
+    // Hands the descriptor over; it is no longer closed here.
+    int Release() { return std::exchange(fd_, -1); }
+    // Closes the held descriptor and holds `fd` instead.
+    void Reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// Appends what `fd` holds up to its end to `data`. False on a read error or when more than
+// `max_bytes` arrive; `data` keeps what was read either way.
+bool ReadToEnd(int fd, size_t max_bytes, std::string* data);
+
+// ---- /proc ----
+
+// A file of /proc/<pid>/, opened now and read later. A process that ends in between reads as
+// gone: the kernel answers such a read with ESRCH, which an iostream would throw.
+class ProcFile {
+  public:
+    ProcFile(pid_t pid, const char* name);
+    // The file's text; none when the process is gone or the file cannot be read.
+    std::optional<std::string> Read() const;
+
+  private:
+    UniqueFd fd_;
+};
+
+// ProcFile(pid, name).Read().
+std::optional<std::string> ReadProcFile(pid_t pid, const char* name);
+
+// The fields of /proc/<pid>/stat that the tools look at.
+struct ProcStat {
+    char State = '?';  // 'R', 'S', 'T' (stopped), 'Z' (ended, not yet reaped), ...
+    pid_t Parent = -1;
+    pid_t Group = -1;  // the process group
+    pid_t Session = -1;
+    unsigned long long StartTime = 0;  // clock ticks after boot; tells a process from a later
+                                       // one with the same id
+};
+
+// None when there is no such process (any more).
+std::optional<ProcStat> ReadProcStat(pid_t pid);
+// The fields of a stat file's text; none when it is not one.
+std::optional<ProcStat> ParseProcStat(const std::string& text);
+
+// The ids of the processes listed in /proc at the moment (this one included).
+std::vector<pid_t> ListProcessIds();
+
+// ---- Processes ----
+
+// A process descriptor for `pid` (pidfd_open), not open when there is none: `pid` is 0 or
+// below, the process is gone, or the kernel has no process descriptors (errno tells).
+UniqueFd OpenPidFd(pid_t pid);
+// Sends `signal` through a process descriptor: it reaches only the process that the descriptor
+// was opened on, never a later one with a recycled id. False when it could not be sent.
+bool SignalPidFd(int pidfd, int signal);
+
+// The absolute path of the running program; empty, with errno set, when the system cannot tell.
+std::string OwnExecutablePath();
+
+// A new random UUID as 36 upper-case characters (8-4-4-4-12).
+std::string NewUuidText();
+
+// ---- Signals ----
+
+// Turns signals into bytes on a pipe so that an event loop handles them; the handler itself
+// only writes the signal number. One per process; its end restores the signals' default action.
+class SignalPipe {
+  public:
+    SignalPipe() = default;
+    ~SignalPipe();
+    SignalPipe(const SignalPipe&) = delete;
+    SignalPipe& operator=(const SignalPipe&) = delete;
+
+    // Routes `signals` to the pipe. False, with `error` telling why, when that fails.
+    bool Install(std::initializer_list<int> numbers, std::string& error);
+    // Readable while signals wait to be drained.
+    int ReadFd() const { return read_end_.Get(); }
+    // The signals received since the last call, oldest first.
+    std::vector<int> Drain();
+
+  private:
+    UniqueFd read_end_;
+    UniqueFd write_end_;
+    std::vector<int> signals_;
+};
+
+// Ends the process by `signal` with its default action, so that its parent sees the true cause.
+[[noreturn]] void RaiseWithDefaultAction(int signal);
+
+}  // namespace posix
