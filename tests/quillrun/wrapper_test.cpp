@@ -144,7 +144,7 @@ TEST(QuillrunWrapperBinding, PropertiesRoundTripThroughFoundationObjects) {
         GetStdOutPath(&g_wrapper, config, out, sizeof out);
         GetStdErrPath(&g_wrapper, config, err, sizeof err);
         std::strcpy(small, "keep");
-        GetLocalizedClientName(&g_wrapper, config, small, sizeof small);  // does not fit
+        GetLocalizedClientName(&g_wrapper, config, small, sizeof small);  // cut to fit
         std::printf("wait=%d family=%d name=%s out=%s err=%s small=[%s]\n",
                     GetShouldWaitForDebugger(&g_wrapper, config) ? 1 : 0,
                     GetDeviceFamily(&g_wrapper, config), name, out, err, small);
@@ -173,7 +173,7 @@ TEST(QuillrunWrapperBinding, PropertiesRoundTripThroughFoundationObjects) {
     ASSERT_EQ(child.exit_code, 0) << child.output.out << child.output.err;
     EXPECT_EQ(child.output.err, "");
     EXPECT_EQ(child.output.out,
-              "wait=1 family=2 name=quillrun test out=/tmp/out.txt err=/tmp/err.txt small=[]\n"
+              "wait=1 family=2 name=quillrun test out=/tmp/out.txt err=/tmp/err.txt small=[quil]\n"
               "wait=0 root kept=1 app kept=1\n"
               "uuid=0123-ABCD pid=4321 progress=-2 config kept=1 by identifier=1\n");
 }
@@ -507,7 +507,7 @@ TEST(QuillrunWrapperErrors, MissingDescriptionGivesEmptyTextNeverStaleContents) 
         id error = Msg<id, id, long, id>(ClassObject("NSError"),
                                          "errorWithDomain:code:userInfo:", domain, 42L, user_info);
         char small[12] = "stale";
-        Read_NSError(error, nullptr, small, sizeof small);  // longer than the buffer
+        Read_NSError(error, nullptr, small, sizeof small);  // longer than the buffer: cut
         std::printf("small: [%s]\n", small);
 
         static DTiPhoneSimulatorSessionDelegateW record;
@@ -521,7 +521,7 @@ TEST(QuillrunWrapperErrors, MissingDescriptionGivesEmptyTextNeverStaleContents) 
     ASSERT_EQ(child.exit_code, 0) << child.output.out << child.output.err;
     EXPECT_EQ(child.output.out,
               "read: code=7 text=[]\n"
-              "small: []\n"
+              "small: [The operati]\n"
               "didEnd code=7 text=[]\n"
               "didStart started=1 code=7 text=[]\n"
               "didEnd code=0 text=[(none)]\n"
