@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColorSpace>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -285,15 +286,21 @@ void SetIconDrawings(std::vector<QIcon> Icons) {
     IconDrawings() = std::move(Icons);
 }
 
+// The pixels alone: a decoded PNG carries the colour space named in its file, which QImage's
+// comparison would count as a difference.
+QImage PixelsOf(const QImage& Image) {
+    QImage pixels = Image.convertToFormat(QImage::Format_ARGB32);
+    pixels.setColorSpace(QColorSpace());
+    return pixels;
+}
+
 QIcon IconWithEverySize(const QImage& Image) {
-    const QImage wanted = Image.convertToFormat(QImage::Format_ARGB32);
+    const QImage wanted = PixelsOf(Image);
     for (const QIcon& icon : IconDrawings()) {
         if (!icon.availableSizes().contains(Image.size())) {
             continue;
         }
-        const QImage drawn =
-            icon.pixmap(Image.size()).toImage().convertToFormat(QImage::Format_ARGB32);
-        if (drawn == wanted) {
+        if (PixelsOf(icon.pixmap(Image.size()).toImage()) == wanted) {
             return icon;
         }
     }
