@@ -478,6 +478,8 @@ TEST_F(QuillrunRun, ASecondRunStopsTheFirstAndNothingElse) {
 
     QuillrunProcess second(Run({}, {}, "report2"), home_.path());
     ASSERT_TRUE(WaitForReport("report2"));
+    // The app can report before quillrun's earlier lines have reached the pipe.
+    ASSERT_TRUE(WaitForOutput(second, "pid=")) << second.OutputSoFar();
     const std::string second_out = second.OutputSoFar();
     EXPECT_TRUE(HasLine(second_out, "Main exe found at: " + installed.string())) << second_out;
     EXPECT_TRUE(HasLine(second_out, "Previous app process was killed")) << second_out;
