@@ -1,6 +1,7 @@
 // Small POSIX helpers shared by the manager, quillrun, the substitutes and the tests.
 //
-// Rule: only contract-neutral helpers go here (descriptors, processes, /proc, signals, paths).
+// Rule: only contract-neutral helpers go here (descriptors, processes, /proc, signals, paths,
+// text encodings).
 // Code that implements one side of a contract (the info file's reader and writer, the
 // protocol) is never shared between a client and the substitute it talks to: each side keeps
 // its own, so that neither can hide a fault in the other.
@@ -9,9 +10,11 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -126,5 +129,19 @@ class SignalPipe {
 
 // Ends the process by `signal` with its default action, so that its parent sees the true cause.
 [[noreturn]] void RaiseWithDefaultAction(int signal);
+
+// ---- Text ----
+
+// Appends the UTF-8 form of a Unicode code point.
+void AppendUtf8(uint32_t code, std::string* out);
+
+// What becomes of UTF-16 that holds a lone surrogate or ends in half a code unit.
+enum class BadUtf16 {
+    kRefuse,   // no text at all
+    kReplace,  // U+FFFD in place of each bad unit and of a last odd byte
+};
+
+// UTF-16 code units in the given byte order as UTF-8; none only when refused.
+std::optional<std::string> Utf16ToUtf8(std::string_view bytes, bool big_endian, BadUtf16 bad);
 
 }  // namespace posix

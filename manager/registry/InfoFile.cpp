@@ -33,53 +33,6 @@ std::chrono::system_clock::time_point ModificationTime(const std::string& path, 
         std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
 }
 
-void AppendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
-    constexpr uint32_t kReplacement = 0xFFFD;
-    auto unitAt = [&](size_t i) -> uint32_t {
-        const auto first = static_cast<unsigned char>(bytes[i]);
-        const auto second = static_cast<unsigned char>(bytes[i + 1]);
-        return bigEndian ? (first << 8 | second) : (second << 8 | first);
-    };
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i + 1 < bytes.size()) {
-        const uint32_t unit = unitAt(i);
-        i += 2;
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < bytes.size()) {
-            const uint32_t low = unitAt(i);
-            if (low >= 0xDC00 && low < 0xE000) {
-                i += 2;
-                AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                continue;
-            }
-        }
-        AppendUtf8(out, unit >= 0xD800 && unit < 0xE000 ? kReplacement : unit);
-    }
-    if (i < bytes.size()) {
-        AppendUtf8(out, kReplacement);  // an odd byte at the end
-    }
-    return out;
-}
-
 std::string_view TrimControls(std::string_view text) {
     auto isControlOrSpace = [](char c) { return static_cast<unsigned char>(c) <= 32; };
     while (!text.empty() && isControlOrSpace(text.front())) {
@@ -124,10 +77,10 @@ std::string DecodeInfoText(std::string_view bytes) {
         return std::string(bytes.substr(3));
     }
     if (bytes.substr(0, 2) == "\xFF\xFE") {
-        return DecodeUtf16(bytes.substr(2), false);
+        return *posix::Utf16ToUtf8(bytes.substr(2), false, posix::BadUtf16::kReplace);
     }
     if (bytes.substr(0, 2) == "\xFE\xFF") {
-        return DecodeUtf16(bytes.substr(2), true);
+        return *posix::Utf16ToUtf8(bytes.substr(2), true, posix::BadUtf16::kReplace);
     }
     return std::string(bytes);
 }
