@@ -2,23 +2,15 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QColorSpace>
-#include <QCursor>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
-#include <QDBusServiceWatcher>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
-#include <QPixmap>
-#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 
+#include "QtTrayHost.h"
 #include "XEmbedTray.h"
 #include "ui/ErrorReport.h"
 
@@ -26,7 +18,6 @@ namespace tarvik::menulet {
 
 namespace {
 
-constexpr std::chrono::milliseconds kDefaultRefreshInterval{1000};
 constexpr std::chrono::milliseconds kDefaultHighlightLimit{10000};
 constexpr CGFloat kDefaultThickness = 22;
 
@@ -48,12 +39,6 @@ template <typename Work>
 void HandleSignal(Work&& Handler) {
     const TSignalScope scope;
     ui::GuardEventHandler(std::forward<Work>(Handler));
-}
-
-// While a modal dialog is up, the menu acts on nothing: a D-Bus tray host draws the menu itself
-// and sends clicks that Qt's modality never sees.
-bool IsModalDialogUp() {
-    return QApplication::activeModalWidget() != nullptr;
 }
 
 struct TQtObjectDeleter {
@@ -196,146 +181,34 @@ void SetLocked(TQtMenu& Menu, bool Locked) {
     }
 }
 
-// Qt shows the icon over D-Bus (a StatusNotifierItem) when a tray host is on the session bus at
-// its first icon, and then exports the context menu as a platform menu; otherwise the icon
-// embeds in an XEmbed tray and the menu draws itself.
 bool ShownOnDBusTray(const TQtStatusItem& Item) {
-    if (!Item.Icon) {
-        return false;
-    }
-    QMenu* menu = Item.Icon->contextMenu();
-    return menu != nullptr && menu->platformMenu() != nullptr;
+    return IsOnDBusTray(Item.Icon.get());
 }
 
 void ShowHighlight(TQtStatusItem& Item) {
-    if (!Item.Icon || !Item.HighlightMode || Item.AlternateImage == nullptr) {
-        return;
-    }
-    Item.Icon->setIcon(Item.AlternateImage->Icon);
-    if (ShownOnDBusTray(Item)) {
-        Item.HighlightLimit->start();
+    if (Item.Icon && Item.HighlightMode && Item.AlternateImage != nullptr) {
+        menulet::ShowHighlight(*Item.Icon, Item.AlternateImage->Icon, *Item.HighlightLimit);
     }
 }
 
 void EndHighlight(TQtStatusItem& Item) {
-    Item.HighlightLimit->stop();
-    if (Item.Icon && Item.Image != nullptr) {
-        Item.Icon->setIcon(Item.Image->Icon);
-    }
-}
-
-std::vector<QIcon>& IconDrawings() {
-    static std::vector<QIcon> icons;
-    return icons;
-}
-
-// An XEmbed icon can be placed under the icon; a D-Bus tray gives no geometry, and only on X11
-// may a program put a menu where the pointer is (Wayland places popups only beside a window of
-// the program's own, and the program has none).
-bool CanPlaceMenuAtPointer() {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
-
-constexpr char kWatcherService[] = "org.kde.StatusNotifierWatcher";
-constexpr std::chrono::milliseconds kTrayHostPollInterval{1000};
-
-// What Qt asks before it makes an icon a StatusNotifierItem: the watcher and a host behind it.
-bool IsStatusNotifierHostUp() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || bus.interface() == nullptr ||
-        !bus.interface()->isServiceRegistered(QString::fromLatin1(kWatcherService))) {
-        return false;
-    }
-    QDBusInterface watcher(QString::fromLatin1(kWatcherService),
-                           QStringLiteral("/StatusNotifierWatcher"),
-                           QString::fromLatin1(kWatcherService), bus);
-    return watcher.property("IsStatusNotifierHostRegistered").toBool();
-}
-
-// An icon made while no tray runs would never reach a D-Bus tray that starts later: Qt decides
-// against D-Bus at the first icon, for good (and on Wayland there is no XEmbed to fall back on).
-// So it is made once a tray runs: a StatusNotifierWatcher with a host, or on X11 an XEmbed tray.
-// Without a session bus no D-Bus tray can come, and the icon is made at once.
-bool WaitsForTrayHost() {
-    return QDBusConnection::sessionBus().isConnected() && !IsStatusNotifierHostUp() &&
-           !IsXEmbedTrayRunning();
-}
-
-void ReportNoTray() {
-    std::fprintf(stderr,
-                 "%s: no system tray is running. The icon appears as soon as a tray starts; "
-                 "until then the program can be ended with Ctrl+C or SIGTERM.\n",
-                 qPrintable(QGuiApplication::applicationDisplayName()));
-}
-
-// Asked once, at the first icon: what counts is whether the program can be reached at its start.
-void ReportNoTrayOnce() {
-    static bool asked = false;
-    if (asked) {
-        return;
-    }
-    asked = true;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        ReportNoTray();
-    }
+    menulet::EndHighlight(Item.Icon.get(), Item.Image != nullptr ? &Item.Image->Icon : nullptr,
+                          *Item.HighlightLimit);
 }
 
 }  // namespace
 
-void SetIconDrawings(std::vector<QIcon> Icons) {
-    IconDrawings() = std::move(Icons);
-}
-
-// The pixels alone: a decoded PNG carries the colour space named in its file, which QImage's
-// comparison would count as a difference.
-QImage PixelsOf(const QImage& Image) {
-    QImage pixels = Image.convertToFormat(QImage::Format_ARGB32);
-    pixels.setColorSpace(QColorSpace());
-    return pixels;
-}
-
-QIcon IconWithEverySize(const QImage& Image) {
-    const QImage wanted = PixelsOf(Image);
-    for (const QIcon& icon : IconDrawings()) {
-        if (!icon.availableSizes().contains(Image.size())) {
-            continue;
-        }
-        if (PixelsOf(icon.pixmap(Image.size()).toImage()) == wanted) {
-            return icon;
-        }
-    }
-    return QIcon(QPixmap::fromImage(Image));
-}
-
-bool RaiseModalDialog() {
-    QWidget* dialog = QApplication::activeModalWidget();
-    if (dialog == nullptr) {
-        return false;
-    }
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
-    return true;
-}
-
-QPoint MenuPositionForIcon(const QRect& Icon, const QSize& Menu, const QRect& Screen) {
-    const bool fitsBelow = Icon.bottom() + Menu.height() <= Screen.bottom();
-    const int y = fitsBelow ? Icon.bottom() + 1 : Icon.top() - Menu.height();
-    const int x = std::max(Screen.left(), std::min(Icon.left(), Screen.right() + 1 - Menu.width()));
-    return {x, y};
-}
-
 TQtStatusBarToolkit::TQtStatusBarToolkit()
     : FApplication(&FPool.Make<TQtApplication>()),
       FStatusBar(&FPool.Make<TQtStatusBar>()),
-      FRefreshTimer(std::make_unique<QTimer>()),
-      FTrayHostPoll(std::make_unique<QTimer>()),
+      FRefresh(std::make_unique<TMenuRefresh>([this] { UpdateMenusOnDBusTrays(); })),
+      FTrayHosts(std::make_unique<TTrayHostWatch>([this](bool NewWatcher) {
+          HandleSignal([this, NewWatcher] { OnTrayHostChange(NewWatcher); });
+      })),
       FHighlightLimit(kDefaultHighlightLimit) {
-    FRefreshTimer->setTimerType(Qt::VeryCoarseTimer);
-    FRefreshTimer->setInterval(kDefaultRefreshInterval);
-    QObject::connect(FRefreshTimer.get(), &QTimer::timeout,
+    QObject::connect(&FRefresh->Timer(), &QTimer::timeout,
                      [this] { HandleSignal([this] { RunPeriodicUpdate(); }); });
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, FRefreshTimer.get(), [this] {
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &FRefresh->Timer(), [this] {
         HandleSignal([this] {
             if (FApplication->Delegate != nullptr) {
                 FApplication->Delegate->applicationWillTerminate();
@@ -347,9 +220,8 @@ TQtStatusBarToolkit::TQtStatusBarToolkit()
 // The Qt objects are unlinked first so that they can go in any order.
 TQtStatusBarToolkit::~TQtStatusBarToolkit() {
     SetSharedAppDelegate(nullptr);
-    FRefreshTimer.reset();
-    FTrayHostPoll.reset();
-    FTrayHostWatch.reset();
+    FRefresh.reset();
+    FTrayHosts.reset();
     FPool.ForEach([](TNativeObject& Object) {
         if (auto* status = dynamic_cast<TQtStatusItem*>(&Object); status && status->Icon) {
             status->Icon->setContextMenu(nullptr);
@@ -375,7 +247,7 @@ void TQtStatusBarToolkit::setDelegate(NSApplication App, IAppDelegate* Delegate)
     FPool.Get<TQtApplication>(App).Delegate = Delegate;
     if (Delegate != nullptr && !FLaunchReported) {
         FLaunchReported = true;
-        QTimer::singleShot(0, FRefreshTimer.get(),
+        QTimer::singleShot(0, &FRefresh->Timer(),
                            [this] { HandleSignal([this] { SendDidFinishLaunchingOnce(); }); });
     }
 }
@@ -471,33 +343,14 @@ void TQtStatusBarToolkit::OnTrayHostChange(bool NewWatcher) {
         }
         waiting = waiting || !item->Icon;
     }
-    if (waiting) {
-        FTrayHostPoll->start();
-    } else {
-        FTrayHostPoll->stop();
-    }
+    FTrayHosts->SetPolling(waiting);
     UpdateRefreshTimer();
 }
 
 void TQtStatusBarToolkit::WatchForTrayHosts() {
-    if (FTrayHostWatch || !QDBusConnection::sessionBus().isConnected()) {
-        return;
-    }
-    FTrayHostWatch = std::make_unique<QDBusServiceWatcher>(
-        QString::fromLatin1(kWatcherService), QDBusConnection::sessionBus(),
-        QDBusServiceWatcher::WatchForRegistration);
-    QObject::connect(FTrayHostWatch.get(), &QDBusServiceWatcher::serviceRegistered,
-                     FTrayHostWatch.get(),
-                     [this] { HandleSignal([this] { OnTrayHostChange(true); }); });
-    // A watcher registers its host a moment after it appears on the bus; while an icon waits,
-    // this looks again.
-    FTrayHostPoll->setInterval(kTrayHostPollInterval);
-    QObject::connect(FTrayHostPoll.get(), &QTimer::timeout, FTrayHostPoll.get(),
-                     [this] { HandleSignal([this] { OnTrayHostChange(false); }); });
-    if (std::any_of(FStatusBar->Items.begin(), FStatusBar->Items.end(),
-                    [](const TQtStatusItem* Item) { return !Item->Icon; })) {
-        FTrayHostPoll->start();
-    }
+    FTrayHosts->Start();
+    FTrayHosts->SetPolling(std::any_of(FStatusBar->Items.begin(), FStatusBar->Items.end(),
+                                       [](const TQtStatusItem* Item) { return !Item->Icon; }));
 }
 
 bool TQtStatusBarToolkit::IsTrayIconMade(NSStatusItem Item) const {
@@ -521,37 +374,16 @@ CGFloat TQtStatusBarToolkit::thickness(NSStatusBar Bar) {
 
 // ---- NSStatusItem
 
-// A D-Bus tray host opens the menu itself on a right click; a left click some send as Activate
-// (Plasma, waybar), and the program opens the menu at the pointer where it may place it (X11).
-// An XEmbed tray leaves the left click to the program, which opens the menu at the icon, so that
-// it also lands right when no mouse was involved. While a dialog is open, any click brings it
-// to the front instead.
+// A D-Bus tray host opens the menu itself on a right click; the left click is the program's.
+// While a dialog is open, any click brings it to the front instead.
 void TQtStatusBarToolkit::OnTrayActivated(TQtStatusItem& Item, int Reason) {
-    NoteHostInterest();
+    FRefresh->NoteHostInterest();
     if (RaiseModalDialog()) {
         return;
     }
-    if (Reason != QSystemTrayIcon::Trigger || !Item.Enabled || Item.Menu == nullptr) {
-        return;
+    if (Reason == QSystemTrayIcon::Trigger && Item.Enabled && Item.Menu != nullptr) {
+        PopupTrayMenu(*Item.Menu->Menu, *Item.Icon);
     }
-    QMenu* menu = Item.Menu->Menu.get();
-    if (ShownOnDBusTray(Item)) {
-        // The host sent Activate (a left click on Plasma or waybar): it shows no menu itself.
-        if (CanPlaceMenuAtPointer()) {
-            menu->popup(QCursor::pos());
-        }
-        return;
-    }
-    const QRect icon = Item.Icon->geometry();
-    if (icon.isEmpty()) {
-        menu->popup(QCursor::pos());
-        return;
-    }
-    const QScreen* screen = QGuiApplication::screenAt(icon.center());
-    if (screen == nullptr) {
-        screen = QGuiApplication::primaryScreen();
-    }
-    menu->popup(MenuPositionForIcon(icon, menu->sizeHint(), screen->geometry()));
 }
 
 // While the menu is open the highlighted image stands in for the icon.
@@ -671,7 +503,7 @@ void TQtStatusBarToolkit::setDelegate(NSMenu Menu, INSMenuDelegate* Delegate) {
             QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [this, Delegate, Menu] {
                 HandleSignal([&] {
                     if (!IsModalDialogUp()) {
-                        RunMenuUpdate([&] {
+                        FRefresh->Run([&] {
                             Delegate->menuNeedsUpdate(Menu);
                             Delegate->menuWillOpen(Menu);
                         });
@@ -730,7 +562,7 @@ NSMenuItem TQtStatusBarToolkit::itemAtIndex(NSMenu Menu, NSInteger Index) {
 void TQtStatusBarToolkit::OnTriggered(TQtMenuItem& Item) {
     // Qt toggles a checkable action by itself; the check shows the model's state only.
     Item.Action->setChecked(Item.State == NSOnState);
-    NoteHostInterest();
+    FRefresh->NoteHostInterest();
     IAppDelegate* delegate = FApplication->Delegate;
     if (RaiseModalDialog() || !Item.ActionSelector || delegate == nullptr || IsInLockedMenu(Item)) {
         return;
@@ -751,7 +583,7 @@ NSMenuItem TQtStatusBarToolkit::newMenuItem(const NSString& Title, SEL Action,
     QObject::connect(item.Action.get(), &QAction::triggered, item.Action.get(),
                      [this, itemPtr] { HandleSignal([&] { OnTriggered(*itemPtr); }); });
     QObject::connect(item.Action.get(), &QAction::hovered, item.Action.get(),
-                     [this] { HandleSignal([this] { NoteHostInterest(); }); });
+                     [this] { HandleSignal([this] { FRefresh->NoteHostInterest(); }); });
     UpdateShortcut(item);
     return NSMenuItem(&item);
 }
@@ -884,11 +716,11 @@ void TQtStatusBarToolkit::release(TNativeId Object) {
 // ---- periodic update and access for tests
 
 void TQtStatusBarToolkit::SetRefreshInterval(std::chrono::milliseconds Interval) {
-    FRefreshTimer->setInterval(Interval);
+    FRefresh->SetInterval(Interval);
 }
 
 bool TQtStatusBarToolkit::IsRefreshActive() const {
-    return FRefreshTimer->isActive();
+    return FRefresh->IsActive();
 }
 
 void TQtStatusBarToolkit::SetHighlightLimit(std::chrono::milliseconds Limit) {
@@ -908,48 +740,26 @@ void TQtStatusBarToolkit::UpdateRefreshTimer() {
     const bool needed =
         std::any_of(FStatusBar->Items.begin(), FStatusBar->Items.end(),
                     [](const TQtStatusItem* Item) { return ShownOnDBusTray(*Item); });
-    if (!needed) {
-        FRefreshTimer->stop();
-    } else if (!FRefreshTimer->isActive()) {
-        FRefreshTimer->start();
-    }
-}
-
-// A failing update leaves the refresh paused: the same error would otherwise come back every
-// period, bringing the error box back a second after each dismissal. It stays paused until the
-// host shows interest in the menu again.
-template <typename Work>
-void TQtStatusBarToolkit::RunMenuUpdate(Work&& Update) {
-    FRefreshPausedByError = true;
-    Update();
-    FRefreshPausedByError = false;
-}
-
-// An opening, a click, a hover or an activation; an opening resumes by running the update
-// itself. Not while a modal dialog (the error box among them) is up: those events are ignored.
-void TQtStatusBarToolkit::NoteHostInterest() {
-    if (!IsModalDialogUp()) {
-        FRefreshPausedByError = false;
-    }
+    FRefresh->SetNeeded(needed);
 }
 
 void TQtStatusBarToolkit::RunPeriodicUpdate() {
-    if (FRefreshPausedByError || IsModalDialogUp()) {
-        return;
-    }
-    RunMenuUpdate([this] {
-        // A copy: an update handler may take an item out of the status bar.
-        const std::vector<TQtStatusItem*> items = FStatusBar->Items;
-        for (TQtStatusItem* item : items) {
-            if (std::find(FStatusBar->Items.begin(), FStatusBar->Items.end(), item) ==
-                FStatusBar->Items.end()) {
-                continue;
-            }
-            if (item->Menu != nullptr && item->Menu->Delegate != nullptr) {
-                item->Menu->Delegate->menuNeedsUpdate(NSMenu(item->Menu));
-            }
+    FRefresh->RunPeriodic();
+}
+
+// The delegate's update (enabled flags only) of every menu of an item in the status bar.
+void TQtStatusBarToolkit::UpdateMenusOnDBusTrays() {
+    // A copy: an update handler may take an item out of the status bar.
+    const std::vector<TQtStatusItem*> items = FStatusBar->Items;
+    for (TQtStatusItem* item : items) {
+        if (std::find(FStatusBar->Items.begin(), FStatusBar->Items.end(), item) ==
+            FStatusBar->Items.end()) {
+            continue;
         }
-    });
+        if (item->Menu != nullptr && item->Menu->Delegate != nullptr) {
+            item->Menu->Delegate->menuNeedsUpdate(NSMenu(item->Menu));
+        }
+    }
 }
 
 QMenu* TQtStatusBarToolkit::MenuOf(NSMenu Menu) const {

@@ -11,16 +11,9 @@
 #include "NativeObjectPool.h"
 #include "StatusBarToolkit.h"
 
-#include <QPoint>
-#include <QRect>
-
 class QAction;
-class QDBusServiceWatcher;
-class QIcon;
-class QImage;
 class QMenu;
 class QSystemTrayIcon;
-class QTimer;
 
 namespace tarvik::menulet {
 
@@ -29,22 +22,8 @@ struct TQtMenuItem;
 struct TQtStatusItem;
 struct TQtStatusBar;
 struct TQtApplication;
-
-// Where a menu opened from a tray icon goes: right under the icon, or above it when it does not
-// fit below on the screen, and moved sideways to stay on the screen.
-QPoint MenuPositionForIcon(const QRect& Icon, const QSize& Menu, const QRect& Screen);
-
-// Icons drawn in several sizes. An image whose pixels equal one size of such an icon is shown
-// with every size of it, so that a tray wider than the image gets a sharp drawing. Replaces the
-// icons given before.
-void SetIconDrawings(std::vector<QIcon> Icons);
-// The icon for a decoded image: a drawn icon it belongs to, else the image alone.
-QIcon IconWithEverySize(const QImage& Image);
-
-// While a modal dialog is up, the tray's commands are ignored; a click or a menu choice brings
-// that dialog to the front with the focus instead, so that a covered dialog can be found.
-// False when no modal dialog is up.
-bool RaiseModalDialog();
+class TMenuRefresh;
+class TTrayHostWatch;
 
 // For tests: the toolkit that menulets made from now on use instead of Qt's (a recording one);
 // null restores Qt's.
@@ -130,9 +109,7 @@ class TQtStatusBarToolkit : public TStatusBarToolkit {
     void ConnectHighlight(TQtStatusItem& Item);
     void UpdateShortcut(TQtMenuItem& Item);
     void UpdateRefreshTimer();
-    template <typename Work>
-    void RunMenuUpdate(Work&& Update);
-    void NoteHostInterest();
+    void UpdateMenusOnDBusTrays();
     void SendDidFinishLaunchingOnce();
     void CreateTrayIcon(TQtStatusItem& Item);
     void WatchForTrayHosts();
@@ -141,12 +118,10 @@ class TQtStatusBarToolkit : public TStatusBarToolkit {
     TNativeObjectPool FPool;
     TQtApplication* FApplication;
     TQtStatusBar* FStatusBar;
-    std::unique_ptr<QTimer> FRefreshTimer;
-    std::unique_ptr<QTimer> FTrayHostPoll;
-    std::unique_ptr<QDBusServiceWatcher> FTrayHostWatch;
+    std::unique_ptr<TMenuRefresh> FRefresh;
+    std::unique_ptr<TTrayHostWatch> FTrayHosts;
     std::chrono::milliseconds FHighlightLimit;
     bool FLaunchReported = false;
-    bool FRefreshPausedByError = false;
 };
 
 }  // namespace tarvik::menulet

@@ -14,7 +14,7 @@
 #include "ManagerStrings.h"
 #include "dialogs/ServerAdd.h"
 #include "dialogs/ServerInfo.h"
-#include "menulet/QtStatusBarToolkit.h"
+#include "menulet/QtTrayHost.h"
 #include "ui/ErrorReport.h"
 #include "ui/MessageDialogs.h"
 
@@ -53,6 +53,45 @@ void InstallProgramIcons() {
 }
 
 constexpr std::chrono::seconds kEndWatchInterval{1};
+
+using AutoLaunch::TServerState;
+
+constexpr unsigned StateSet(std::initializer_list<TServerState> States) {
+    unsigned set = 0;
+    for (const TServerState state : States) {
+        set |= 1U << static_cast<unsigned>(state);
+    }
+    return set;
+}
+
+// The states of its server in which a sub-item is enabled. The separator and "Edit..." are never
+// changed.
+struct TSubItemRule {
+    TMainForm::TServerSubItem SubItem;
+    unsigned EnabledIn;
+};
+
+constexpr TSubItemRule kSubItemRules[] = {
+    {TMainForm::siStart, StateSet({TServerState::NeverStarted, TServerState::NotRunning})},
+    {TMainForm::siStop, StateSet({TServerState::Running})},
+    {TMainForm::siReset, StateSet({TServerState::Running})},
+    {TMainForm::siGetInfo, StateSet({TServerState::Running})},
+    {TMainForm::siRemove,
+     StateSet({TServerState::NeverStarted, TServerState::NotRunning, TServerState::Running})},
+};
+
+bool IsEnabledIn(const TSubItemRule& Rule, TServerState State) {
+    return (Rule.EnabledIn & StateSet({State})) != 0;
+}
+
+bool IsEnabledIn(TMainForm::TServerSubItem SubItem, TServerState State) {
+    for (const TSubItemRule& rule : kSubItemRules) {
+        if (rule.SubItem == SubItem) {
+            return IsEnabledIn(rule, State);
+        }
+    }
+    return true;
+}
 
 // The last line of a launch's error output.
 std::string LastLine(const std::string& Lines) {
@@ -192,12 +231,17 @@ void TMainForm::MenuEnter(TMenuItem& Item) {
     if (server == nullptr) {
         return;
     }
-    Item.GetItems(siStart)->SetEnabled(!server->GetStarted());
-    const bool ok = server->GetStarted() && !server->IsBusy();
-    for (int child : {siStop, siReset, siGetInfo}) {
-        Item.GetItems(child)->SetEnabled(ok);
+    const TServerState state = server->State();
+    for (const TSubItemRule& rule : kSubItemRules) {
+        Item.GetItems(rule.SubItem)->SetEnabled(IsEnabledIn(rule, state));
     }
-    Item.GetItems(siRemove)->SetEnabled(!(server->GetStarted() && server->IsBusy()));
+}
+
+// A click is checked again: its server's state may have changed since the menu opened.
+TAutoLaunchTarvikServer* TMainForm::ServerIfEnabled(const TMenuItem& Sender,
+                                                    TServerSubItem SubItem) const {
+    TAutoLaunchTarvikServer* server = GetServer(Sender);
+    return server != nullptr && IsEnabledIn(SubItem, server->State()) ? server : nullptr;
 }
 
 void TMainForm::AddServerClick(TMenuItem& /*Sender*/) {
@@ -249,11 +293,9 @@ void TMainForm::CheckEndedServers() {
 }
 
 void TMainForm::StartClick(TMenuItem& Sender) {
-    TAutoLaunchTarvikServer* server = GetServer(Sender);
-    if (server == nullptr || server->GetStarted()) {
-        return;
+    if (TAutoLaunchTarvikServer* server = ServerIfEnabled(Sender, siStart)) {
+        StartServer(*server);
     }
-    StartServer(*server);
 }
 
 void TMainForm::StopClick(TMenuItem& Sender) {
@@ -269,8 +311,8 @@ void TMainForm::ResetClick(TMenuItem& Sender) {
 }
 
 void TMainForm::GetInfoClick(TMenuItem& Sender) {
-    TAutoLaunchTarvikServer* server = GetServer(Sender);
-    if (server == nullptr || !server->GetStarted() || server->IsBusy()) {
+    TAutoLaunchTarvikServer* server = ServerIfEnabled(Sender, siGetInfo);
+    if (server == nullptr) {
         return;
     }
     FServerInfoForm->SetValues(*server);

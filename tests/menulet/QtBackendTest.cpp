@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 #include "QtTrayFixture.h"
+#include "menulet/QtTrayHost.h"
 #include "support/QtApplication.h"
 
 namespace tarvik::menulet::testing {

@@ -10,8 +10,11 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -26,6 +29,7 @@
 #include "TerminationSignals.h"
 #include "dialogs/ServerAdd.h"
 #include "dialogs/ServerInfo.h"
+#include "menulet/MenuletMac.h"
 #include "menulet/QtStatusBarToolkit.h"
 #include "menulet/testing/RecordingToolkit.h"
 #include "support/PinnedProcess.h"
@@ -222,6 +226,26 @@ TEST_F(MainFormTest, ServersStandAboveTheStaticItemsInTheOrderAdded) {
 // Window managers show it in title bars and window switchers; a wide tray takes the 48 px drawing.
 TEST_F(MainFormTest, EveryWindowCarriesTheProgramsIconInBothSizes) {
     EXPECT_EQ(QApplication::windowIcon().availableSizes(), (QList<QSize>{{22, 22}, {48, 48}}));
+}
+
+// The menulet loads the program's 22 px drawings; a 44 px tray must still get the 48 px ones.
+TEST_F(MainFormTest, TheTrayIconCarriesTheLargeDrawingsOfBothImages) {
+    auto* cocoa = dynamic_cast<tarvik::menulet::TMenuletCocoa*>(
+        Form.GetTarvikServerMenulet().GetPlatformMenulet());
+    ASSERT_NE(cocoa, nullptr);
+    auto* kit = dynamic_cast<tarvik::menulet::TQtStatusBarToolkit*>(&cocoa->GetToolkit());
+    ASSERT_NE(kit, nullptr);
+    QSystemTrayIcon* tray = kit->TrayIconOf(cocoa->GetStatusItem());
+    ASSERT_NE(tray, nullptr);
+    const QList<QSize> bothSizes{{22, 22}, {48, 48}};
+    EXPECT_EQ(tray->icon().availableSizes(), bothSizes);
+    const QImage normal = tray->icon().pixmap(QSize(48, 48)).toImage();
+    QMenu* menu = tray->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();  // the highlighted image stands in while the menu is open
+    EXPECT_NE(tray->icon().pixmap(QSize(48, 48)).toImage(), normal);
+    EXPECT_EQ(tray->icon().availableSizes(), bothSizes);
+    emit menu->aboutToHide();
 }
 
 TEST_F(MainFormTest, CancelledAddChangesNothing) {
