@@ -317,6 +317,16 @@ bool TAutoLaunchTarvikServer::IsBusy() {
     return FStarted && FPid == -1;
 }
 
+TServerState TAutoLaunchTarvikServer::State() {
+    if (!FStarted) {
+        return TServerState::NeverStarted;
+    }
+    if (!GetStarted()) {
+        return TServerState::NotRunning;
+    }
+    return IsBusy() ? TServerState::Busy : TServerState::Running;
+}
+
 bool TAutoLaunchTarvikServer::TakeUnexpectedEnd() {
     if (!FStarted || !ServerHasEnded()) {
         return false;

@@ -33,6 +33,14 @@ extern const std::array<TTarvikServerInfo, 4> TarvikServerReleases;
 
 class TAutoLaunchTarvikServerPeer;
 
+// A record's state, which alone decides what its menu offers.
+enum class TServerState {
+    NeverStarted,  // no successful start yet
+    NotRunning,    // started, but its info file is gone or its server has ended
+    Running,       // its server runs and reported its process id
+    Busy,          // its info file exists but names no process id yet
+};
+
 // One configured server: its settings, what its running server reported, its launch state.
 class TAutoLaunchTarvikServer {
   public:
@@ -85,6 +93,9 @@ class TAutoLaunchTarvikServer {
     // True while the record was started and the server's process id is not known; reads the
     // info file while the id is unknown.
     bool IsBusy();
+    // From the start flag, the info file and the reported process id, each looked at once;
+    // reads the info file while the id is unknown, as IsBusy does.
+    TServerState State();
     // True once when the server of a successful start has ended without a Stop (a crash, a
     // kill); the record then no longer counts as started, and a file the server left is removed.
     bool TakeUnexpectedEnd();

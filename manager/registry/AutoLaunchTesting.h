@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,5 +33,8 @@ void SetWaitObserver(TWaitObserver observer);
 // The wait status of a launched child that has been reaped; none while it runs or if it was
 // never launched by this process.
 std::optional<int> GetChildWaitStatus(int pid);
+
+// Launched children still remembered, running or reaped.
+size_t GetRememberedChildCount();
 
 }  // namespace AutoLaunch::testing

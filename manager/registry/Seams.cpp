@@ -45,6 +45,10 @@ std::optional<int> GetChildWaitStatus(int pid) {
     return detail::ReapedChildStatus(pid);
 }
 
+size_t GetRememberedChildCount() {
+    return detail::ChildTableSize();
+}
+
 }  // namespace testing
 
 namespace detail {

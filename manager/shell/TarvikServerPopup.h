@@ -81,6 +81,8 @@ class TMainForm : public ui::TComponent {
     // A menu command that does nothing while a wait blocks the form.
     template <typename Handler>
     auto UnlessWaiting(Handler Command);
+    AutoLaunch::TAutoLaunchTarvikServer* ServerIfEnabled(const ui::TMenuItem& Sender,
+                                                         TServerSubItem SubItem) const;
     void CreatePopupMenu();
     void CreateMenulet();
     ui::TMenuItem& AddStaticItem(const std::string& Text);

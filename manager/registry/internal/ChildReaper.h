@@ -1,11 +1,12 @@
-// Reaps the launched children by process id, each by a small waiter thread, so that no zombie
-// is left and the user-interface thread never blocks. Another child of the program (for
-// example one that Qt started) is never waited for.
+// Reaps the launched children by process id, so that no zombie is left and the user-interface
+// thread never blocks: one waiter thread polls their process descriptors. Another child of the
+// program (for example one that Qt started) is never waited for.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 
@@ -25,5 +26,8 @@ bool IsReapedChildLocked(pid_t pid, std::chrono::system_clock::time_point named)
 
 // The wait status of a reaped child; none while it runs or if it is not ours.
 std::optional<int> ReapedChildStatus(pid_t pid);
+
+// Children in the table, running or reaped; reaped ones beyond the newest few are dropped.
+size_t ChildTableSize();
 
 }  // namespace AutoLaunch::detail

@@ -3,10 +3,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <random>
 
@@ -250,6 +252,32 @@ TEST_F(AutoLaunchInfoFileAccess, IsBusyReadsOnlyWhileThePidIsUnknown) {
     EXPECT_EQ(r.record.GetPid(), kNoSuchPid);
     EXPECT_EQ(r.record.GetVersion(), "up");
     EXPECT_FALSE(r.record.GetStarted());  // its file is there, but the process it names is not
+}
+
+// The menu decides from the state alone, so each fact behind it must move it.
+TEST_F(AutoLaunchInfoFileAccess, StateFollowsTheStartTheFileAndTheServerProcess) {
+    using AutoLaunch::TServerState;
+    InfoFileRecord r;
+    const pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        pause();
+        _exit(0);
+    }
+    EXPECT_EQ(r.record.State(), TServerState::NeverStarted);
+    WriteFile(r.InfoPath(), "version=starting\n");
+    EXPECT_EQ(r.record.State(), TServerState::NeverStarted);  // a file alone starts nothing
+    Peer::SetStartedFlag(r.record);
+    EXPECT_EQ(r.record.State(), TServerState::Busy);
+    std::filesystem::remove(r.InfoPath());
+    EXPECT_EQ(r.record.State(), TServerState::NotRunning);
+    WriteFile(r.InfoPath(), "pid=" + std::to_string(server) + "\n");
+    EXPECT_EQ(r.record.State(), TServerState::Running);
+    EXPECT_EQ(r.record.GetPid(), server);
+
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    EXPECT_EQ(r.record.State(), TServerState::NotRunning);  // its file is left behind
 }
 
 }  // namespace

@@ -247,6 +247,23 @@ TEST_F(AutoLaunchStart, LauncherThatEndsAtOnceFailsAndIsReaped) {
     std::filesystem::remove(InfoPath(record));
 }
 
+// A program that runs for weeks launches without end: what it remembers of ended launchers
+// stays bounded.
+TEST_F(AutoLaunchStart, OnlyTheNewestReapedLaunchersAreRemembered) {
+    UseInstallDir("install");
+    AddScript("quits", "#!/bin/sh\nexit 0\n", 0755);
+    TAutoLaunchTarvikServer record;
+    Configure(record, "quits", "scratch");
+    AutoLaunch::testing::SetWaitLimit(std::chrono::milliseconds(1));
+
+    constexpr size_t kLaunches = 200;
+    for (size_t i = 0; i < kLaunches; ++i) {
+        ASSERT_FALSE(record.Start());
+    }
+    EXPECT_TRUE(Eventually([] { return AutoLaunch::testing::GetRememberedChildCount() <= 150; }))
+        << AutoLaunch::testing::GetRememberedChildCount();
+}
+
 TEST_F(AutoLaunchStart, FailedForkRaisesWithTheCommandTextAndChangesNothing) {
     UseInstallDir("install dir");
     AddLauncher("tarvikserver_launcher");
