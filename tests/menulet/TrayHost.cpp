@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "support/Wait.h"
 
@@ -19,6 +22,7 @@ constexpr char kItemPath[] = "/StatusNotifierItem";
 constexpr char kMenuInterface[] = "com.canonical.dbusmenu";
 constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 constexpr int kWaitMs = static_cast<int>(test_support::kWaitLimit.count());
+constexpr int kAttemptMs = 5000;
 
 TLayoutNode ReadNode(const QDBusArgument& Argument) {
     TLayoutNode node;
@@ -117,7 +121,25 @@ QDBusMessage TTrayHostClient::Call(const QString& Service, const QString& Path,
                                    const QVariantList& Arguments) {
     QDBusMessage message = QDBusMessage::createMethodCall(Service, Path, Interface, Method);
     message.setArguments(Arguments);
-    return FConnection.call(message, QDBus::BlockWithGui, kWaitMs);
+    // Now and then, under heavy load, a reply never reaches this client although the item answers
+    // a fresh call at once; every call made here may be repeated, so a lost reply costs one
+    // attempt instead of the whole wait.
+    const QDeadlineTimer deadline(kWaitMs);
+    for (;;) {
+        const QDBusPendingCall pending = FConnection.asyncCall(message, kAttemptMs);
+        QDBusPendingCallWatcher watcher(pending);
+        QEventLoop loop;
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kAttemptMs, &loop, &QEventLoop::quit);
+        if (!watcher.isFinished()) {
+            loop.exec();
+        }
+        if (watcher.isFinished() || deadline.hasExpired()) {
+            return watcher.isFinished()
+                       ? watcher.reply()
+                       : QDBusMessage::createError(QDBusError::Timeout, "no reply in time");
+        }
+    }
 }
 
 // Registered, and its object answers.

@@ -38,11 +38,10 @@ stop_job() {
 # wait_for SECONDS COMMAND...: polls every 0.1 s until COMMAND succeeds. The limits are generous:
 # they only end a run that has failed, and a loaded machine under sanitizers is slow.
 wait_for() {
-    local tries=$(($1 * 10))
+    local deadline=$((SECONDS + $1))
     shift
     while ! "$@" >/dev/null 2>&1; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
+        [ "$SECONDS" -lt "$deadline" ] || return 1
         sleep 0.1
     done
 }
