@@ -144,4 +144,9 @@ enum class BadUtf16 {
 // UTF-16 code units in the given byte order as UTF-8; none only when refused.
 std::optional<std::string> Utf16ToUtf8(std::string_view bytes, bool big_endian, BadUtf16 bad);
 
+// XML text as plain UTF-8, as an XML parser that knows no other encoding takes it: without a
+// UTF-8 byte-order mark, and from UTF-16 (with a mark, or without one when it starts with "<").
+// Other data, a binary property list included, stays as it is. None for broken UTF-16.
+std::optional<std::string> XmlTextAsUtf8(std::string data);
+
 }  // namespace posix

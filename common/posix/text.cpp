@@ -54,4 +54,19 @@ std::optional<std::string> Utf16ToUtf8(std::string_view bytes, bool big_endian, 
     return out;
 }
 
+std::optional<std::string> XmlTextAsUtf8(std::string data) {
+    if (data.starts_with("\xEF\xBB\xBF")) {
+        return data.substr(3);
+    }
+    if (data.starts_with("\xFF\xFE") || data.starts_with(std::string("<\0", 2))) {
+        return Utf16ToUtf8(std::string_view(data).substr(data[0] == '<' ? 0 : 2), false,
+                           BadUtf16::kRefuse);
+    }
+    if (data.starts_with("\xFE\xFF") || data.starts_with(std::string("\0<", 2))) {
+        return Utf16ToUtf8(std::string_view(data).substr(data[0] == '\0' ? 0 : 2), true,
+                           BadUtf16::kRefuse);
+    }
+    return data;
+}
+
 }  // namespace posix

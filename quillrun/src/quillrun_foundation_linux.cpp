@@ -67,24 +67,6 @@ std::optional<std::string> ReadPlistFile(int dir_fd, const char* name, const std
     return data;
 }
 
-// A property list's bytes as the parser takes them: XML text with a UTF-8 byte-order mark, or in
-// UTF-16 (with a mark, or without one when it starts with "<"), becomes plain UTF-8; anything
-// else, a binary list included, stays as it is. None for broken UTF-16.
-std::optional<std::string> PlistBytesForParser(std::string data) {
-    if (data.starts_with("\xEF\xBB\xBF")) {
-        return data.substr(3);
-    }
-    if (data.starts_with("\xFF\xFE") || data.starts_with(std::string("<\0", 2))) {
-        return posix::Utf16ToUtf8(std::string_view(data).substr(data[0] == '<' ? 0 : 2), false,
-                                  posix::BadUtf16::kRefuse);
-    }
-    if (data.starts_with("\xFE\xFF") || data.starts_with(std::string("\0<", 2))) {
-        return posix::Utf16ToUtf8(std::string_view(data).substr(data[0] == '\0' ? 0 : 2), true,
-                                  posix::BadUtf16::kRefuse);
-    }
-    return data;
-}
-
 // The top-level dictionary of a property-list file (XML or binary), or none with `problem` set.
 PlistPtr ReadPlistDictionary(int dir_fd, const char* name, const std::string& shown,
                              std::string* problem) {
@@ -92,7 +74,7 @@ PlistPtr ReadPlistDictionary(int dir_fd, const char* name, const std::string& sh
     if (!data) {
         return nullptr;
     }
-    data = PlistBytesForParser(std::move(*data));
+    data = posix::XmlTextAsUtf8(std::move(*data));
     plist_t root = nullptr;
     if (data && !data->empty()) {
         plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &root);

@@ -67,24 +67,6 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
     return Out::Failure(TooLarge(path));
 }
 
-// XML text with a UTF-8 byte-order mark, or in UTF-16 (with a mark, or without one when it starts
-// with "<"), as the plain UTF-8 that libplist's parser takes; other data, a binary list included,
-// as it is. None for broken UTF-16.
-std::optional<std::string> BytesForParser(std::string data) {
-    if (data.starts_with("\xEF\xBB\xBF")) {
-        return data.substr(3);
-    }
-    if (data.starts_with("\xFF\xFE") || data.starts_with(std::string("<\0", 2))) {
-        return posix::Utf16ToUtf8(std::string_view(data).substr(data[0] == '<' ? 0 : 2), false,
-                                  posix::BadUtf16::kRefuse);
-    }
-    if (data.starts_with("\xFE\xFF") || data.starts_with(std::string("\0<", 2))) {
-        return posix::Utf16ToUtf8(std::string_view(data).substr(data[0] == '\0' ? 0 : 2), true,
-                                  posix::BadUtf16::kRefuse);
-    }
-    return data;
-}
-
 // A text with a NUL byte in it names nothing and is taken as empty (libplist's own copy asserts
 // on it, ending the process).
 std::string TakeString(plist_t node) {
@@ -124,7 +106,7 @@ Result<PlistStrings> ReadPlistStrings(const std::filesystem::path& path) {
     if (!read) {
         return Result<PlistStrings>::Failure(read.error());
     }
-    const std::optional<std::string> data = BytesForParser(std::move(*read));
+    const std::optional<std::string> data = posix::XmlTextAsUtf8(std::move(*read));
     if (!data || data->empty() || data->size() > std::numeric_limits<uint32_t>::max()) {
         return Result<PlistStrings>::Failure(path.string() + " is no property list");
     }
