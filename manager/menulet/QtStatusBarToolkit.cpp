@@ -11,7 +11,6 @@
 #include <algorithm>
 
 #include "QtTrayHost.h"
-#include "XEmbedTray.h"
 #include "ui/ErrorReport.h"
 
 namespace tarvik::menulet {
@@ -334,11 +333,10 @@ void TQtStatusBarToolkit::CreateTrayIcon(TQtStatusItem& Item) {
 // waits: icons still waiting are made once a tray runs, and icons on a D-Bus tray register anew
 // with a new watcher. XEmbed icons stay as they are: Qt does not switch kinds.
 void TQtStatusBarToolkit::OnTrayHostChange(bool NewWatcher) {
-    const bool hostUp = IsStatusNotifierHostUp();
-    const bool trayUp = hostUp || IsXEmbedTrayRunning();
+    const TRunningTrays trays = RunningTrays();
     bool waiting = false;
     for (TQtStatusItem* item : FStatusBar->Items) {
-        if (!item->Icon ? trayUp : NewWatcher && hostUp && ShownOnDBusTray(*item)) {
+        if (!item->Icon ? trays.Any : NewWatcher && trays.DBus && ShownOnDBusTray(*item)) {
             CreateTrayIcon(*item);
         }
         waiting = waiting || !item->Icon;

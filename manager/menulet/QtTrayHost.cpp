@@ -46,6 +46,19 @@ QImage PixelsOf(const QImage& Image) {
     return pixels;
 }
 
+// What Qt asks before it makes an icon a StatusNotifierItem: a watcher with a host behind it.
+bool IsStatusNotifierHostUp() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || bus.interface() == nullptr ||
+        !bus.interface()->isServiceRegistered(QString::fromLatin1(kWatcherService))) {
+        return false;
+    }
+    QDBusInterface watcher(QString::fromLatin1(kWatcherService),
+                           QStringLiteral("/StatusNotifierWatcher"),
+                           QString::fromLatin1(kWatcherService), bus);
+    return watcher.property("IsStatusNotifierHostRegistered").toBool();
+}
+
 }  // namespace
 
 // ---- which tray Qt chose
@@ -59,22 +72,13 @@ bool IsOnDBusTray(const QSystemTrayIcon* Icon) {
     return menu != nullptr && menu->platformMenu() != nullptr;
 }
 
-// What Qt asks before it makes an icon a StatusNotifierItem.
-bool IsStatusNotifierHostUp() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || bus.interface() == nullptr ||
-        !bus.interface()->isServiceRegistered(QString::fromLatin1(kWatcherService))) {
-        return false;
-    }
-    QDBusInterface watcher(QString::fromLatin1(kWatcherService),
-                           QStringLiteral("/StatusNotifierWatcher"),
-                           QString::fromLatin1(kWatcherService), bus);
-    return watcher.property("IsStatusNotifierHostRegistered").toBool();
+TRunningTrays RunningTrays() {
+    const bool dbus = IsStatusNotifierHostUp();
+    return {dbus, dbus || IsXEmbedTrayRunning()};
 }
 
 bool WaitsForTrayHost() {
-    return QDBusConnection::sessionBus().isConnected() && !IsStatusNotifierHostUp() &&
-           !IsXEmbedTrayRunning();
+    return QDBusConnection::sessionBus().isConnected() && !RunningTrays().Any;
 }
 
 void ReportNoTray() {

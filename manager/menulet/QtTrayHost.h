@@ -29,8 +29,13 @@ namespace tarvik::menulet {
 // session bus) and never again.
 bool IsOnDBusTray(const QSystemTrayIcon* Icon);
 
-// Whether a StatusNotifierWatcher with a host behind it is on the session bus.
-bool IsStatusNotifierHostUp();
+// The trays that run now: a D-Bus one (a StatusNotifierWatcher with a host), or any, an XEmbed
+// tray on X11 included.
+struct TRunningTrays {
+    bool DBus = false;
+    bool Any = false;
+};
+TRunningTrays RunningTrays();
 
 // An icon made while no tray runs would never reach a D-Bus tray that starts later (and on
 // Wayland there is no XEmbed to fall back on), so it waits until a tray runs: a watcher with a
