@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "check.h"
@@ -36,6 +39,9 @@ constexpr double kPreviousInstanceWait = 1.0;
 // The longest a step waits for another call's step on the applications folder: long enough for
 // the copy of a large bundle, short of hanging behind a holder that never lets go.
 constexpr double kFolderLockWait = 60.0;
+
+// From this many installed copies on, a listing's reads are shared with a second thread.
+constexpr size_t kEntriesForASecondReader = 64;
 
 bool Quiet() {
     return g_options->quiet != 0;
@@ -96,12 +102,10 @@ struct Scan {
 };
 
 // Visits the bundles of one entry folder, last first.
-Next ScanEntry(const Scan& scan, const quillrun::BundleFolders& folder, const std::string& name,
-               ScanOutcome* outcome) {
-    const std::string entry = folder.path() + "/" + name;
-    const std::string shown = Printable(entry);
+Next ScanEntry(const Scan& scan, const std::string& entry,
+               const std::vector<quillrun::BundleInfo>& bundles, ScanOutcome* outcome) {
+    const std::string shown = Quiet() ? std::string() : Printable(entry);  // only for progress
     Progress(scan.lines.searching, shown.c_str());
-    const std::vector<quillrun::BundleInfo> bundles = folder.BundlesOfTypeIn(name, "app");
     if (bundles.empty()) {
         Progress(scan.lines.none_found, shown.c_str());
         outcome->empty_entry_seen = true;
@@ -127,6 +131,30 @@ Next ScanEntry(const Scan& scan, const quillrun::BundleFolders& folder, const st
     return Next::kBundle;
 }
 
+// The app bundles of each entry folder, in the order of `names`. Reading many entry folders is
+// mostly waiting for the kernel's answers, so a second thread reads a share of them.
+std::vector<std::vector<quillrun::BundleInfo>> ReadEntries(const quillrun::BundleFolders& folder,
+                                                           const std::vector<std::string>& names) {
+    std::vector<std::vector<quillrun::BundleInfo>> bundles(names.size());
+    std::atomic<size_t> next{0};
+    const auto read = [&](const quillrun::BundleFolders& from) {
+        for (size_t i; (i = next.fetch_add(1)) < names.size();) {
+            bundles[i] = from.BundlesOfTypeIn(names[i], "app");
+        }
+    };
+    std::future<void> helper;
+    if (names.size() >= kEntriesForASecondReader && std::thread::hardware_concurrency() > 1) {
+        // With a descriptor of its own: threads that share one count every use of it together.
+        helper =
+            std::async(std::launch::async, [&] { read(quillrun::BundleFolders(folder.path())); });
+    }
+    read(folder);
+    if (helper.valid()) {
+        helper.get();
+    }
+    return bundles;
+}
+
 ScanOutcome ScanInstalledApps(const Scan& scan) {
     ScanOutcome outcome;
     const quillrun::BundleFolders folder(ApplicationsFolder());
@@ -135,8 +163,10 @@ ScanOutcome ScanInstalledApps(const Scan& scan) {
         return outcome;
     }
     outcome.folder_read = true;
-    for (auto name = entries->rbegin(); name != entries->rend(); ++name) {
-        if (ScanEntry(scan, folder, *name, &outcome) == Next::kStop) {
+    const std::vector<std::vector<quillrun::BundleInfo>> bundles = ReadEntries(folder, *entries);
+    for (size_t i = entries->size(); i-- > 0;) {
+        const std::string entry = folder.path() + "/" + (*entries)[i];
+        if (ScanEntry(scan, entry, bundles[i], &outcome) == Next::kStop) {
             break;
         }
     }

@@ -47,10 +47,11 @@ std::optional<std::string> ReadPlistFile(int dir_fd, const char* name, const std
         *problem = shown + " is no regular file";
         return std::nullopt;
     }
-    const std::string too_large =
-        shown + " is larger than " + std::to_string(kMaxPlistBytes) + " bytes";
+    const auto too_large = [&] {
+        return shown + " is larger than " + std::to_string(kMaxPlistBytes) + " bytes";
+    };
     if (info.st_size > kMaxPlistBytes) {
-        *problem = too_large;
+        *problem = too_large();
         return std::nullopt;
     }
     // One read for the size the file has: a second to find its end costs as much again.
@@ -60,7 +61,7 @@ std::optional<std::string> ReadPlistFile(int dir_fd, const char* name, const std
     if (got != info.st_size && !posix::ReadToEnd(file.Get(), kMaxPlistBytes, &data)) {
         // Unreadable, or it grew past the limit while being read.
         *problem = data.size() > kMaxPlistBytes
-                       ? too_large
+                       ? too_large()
                        : "cannot read " + shown + ": " + std::strerror(errno);
         return std::nullopt;
     }
@@ -222,19 +223,21 @@ BundleFolders::~BundleFolders() {
 }
 
 std::optional<std::vector<std::string>> BundleFolders::Entries() const {
-    dirent** names = nullptr;
-    const int count = fd_ >= 0 ? scandirat(fd_, ".", &names, nullptr, alphasort) : -1;
-    if (count < 0) {
+    // From the start again, and without scandir's allocation per entry and collation: the
+    // program keeps the C locale, where alphasort's order is the bytes' order.
+    const std::optional<std::vector<FolderEntry>> read =
+        fd_ >= 0 && lseek(fd_, 0, SEEK_SET) == 0 ? ReadFolderEntries(fd_) : std::nullopt;
+    if (!read) {
         return std::nullopt;
     }
     std::vector<std::string> entries;
-    for (int i = 0; i < count; ++i) {
-        if (std::strcmp(names[i]->d_name, ".") != 0 && std::strcmp(names[i]->d_name, "..") != 0) {
-            entries.emplace_back(names[i]->d_name);
+    entries.reserve(read->size());
+    for (const FolderEntry& entry : *read) {
+        if (entry.name != "." && entry.name != "..") {
+            entries.push_back(entry.name);
         }
-        std::free(names[i]);
     }
-    std::free(names);
+    std::sort(entries.begin(), entries.end());
     return entries;
 }
 
@@ -277,6 +280,8 @@ bool SetSimulatorPreference(const std::string& home, const std::string& key,
     PlistPtr prefs = ReadPlistDictionary(AT_FDCWD, path.c_str(), path, &unread);
     if (prefs == nullptr) {
         prefs.reset(plist_new_dict());
+    } else if (StringValue(prefs.get(), key.c_str()) == value) {
+        return true;  // already so: every run would otherwise rewrite the file
     }
     plist_dict_set_item(prefs.get(), key.c_str(), plist_new_string(value.c_str()));
     char* bytes = nullptr;

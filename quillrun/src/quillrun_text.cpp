@@ -1,12 +1,24 @@
 #include "quillrun_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quillrun {
+namespace {
+
+bool NeedsEscape(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f || c == '\\';
+}
+
+}  // namespace
 
 std::string Printable(std::string_view text) {
-    std::string shown;
-    shown.reserve(text.size());
+    // Most values have nothing to escape: one scan, one copy.
+    const auto first = std::find_if(text.begin(), text.end(), NeedsEscape);
+    std::string shown(text.begin(), first);
+    text.remove_prefix(shown.size());
+    shown.reserve(shown.size() + text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {

@@ -489,6 +489,41 @@ TEST(FrameworkProcessTest, StopsAtItsFirstInstructionUntraced) {
         << "no other descriptor reaches the app";
 }
 
+// Exit status 0 when the app starts with no signal blocked or ignored, whatever its caller
+// blocked or ignored, both when it waits stopped first and when it does not.
+int LaunchAfterBlockingAndIgnoringSignals() {
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    int failed = 0;
+    for (const bool stopped : {false, true}) {
+        AppRun run(stopped);
+        auto app = AppProcess::Launch(run.request);
+        if (!app || (*app)->ended_at_once()) {
+            return 2;
+        }
+        if (stopped) {
+            (*app)->Signal(SIGCONT);
+        }
+        const std::string report = WaitUntilReaped(**app) ? run.Report() : "";
+        const std::vector<std::string> none{"0000000000000000"};
+        if (simfw_test::ReportLines(report, "blocked") != none ||
+            simfw_test::ReportLines(report, "ignored") != none) {
+            failed |= stopped ? 8 : 4;
+        }
+    }
+    return failed;
+}
+
+TEST(FrameworkProcessTest, TheAppStartsWithNoSignalBlockedOrIgnored) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(LaunchAfterBlockingAndIgnoringSignals()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(FrameworkProcessTest, ReportsSignalsAndKillsWhatItStillOwns) {
     AppRun run(false, {"TESTAPP_SLEEP=30"});
     pid_t pid;

@@ -1,7 +1,7 @@
-// A tiny application for the framework's tests: writes its arguments, environment and open
-// descriptors to $TESTAPP_OUTPUT (whole, through a rename), optionally ignores SIGTERM and sleeps,
-// then exits with $TESTAPP_EXIT. With $TESTAPP_CHILDREN it first forks that many children that
-// ignore SIGTERM and wait for a minute.
+// A tiny application for the framework's tests: writes its arguments, environment, open
+// descriptors and the signals it started with blocked or ignored to $TESTAPP_OUTPUT (whole, through
+// a rename), optionally ignores SIGTERM and sleeps, then exits with $TESTAPP_EXIT. With
+// $TESTAPP_CHILDREN it first forks that many children that ignore SIGTERM and wait for a minute.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,7 +33,22 @@ std::string DescriptorLines() {
     return lines;
 }
 
-void WriteReport(const std::string& path, int argc, char** argv) {
+// The signals the app was started with blocked and ignored, as report lines ("blocked=" and
+// "ignored=", the kernel's hexadecimal masks).
+std::string SignalLines() {
+    std::ifstream status("/proc/self/status");
+    std::string lines;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            lines += "blocked=" + line.substr(line.find_first_not_of(" \t", 7)) + "\n";
+        } else if (line.rfind("SigIgn:", 0) == 0) {
+            lines += "ignored=" + line.substr(line.find_first_not_of(" \t", 7)) + "\n";
+        }
+    }
+    return lines;
+}
+
+void WriteReport(const std::string& path, int argc, char** argv, const std::string& signals) {
     const std::string temp = path + ".tmp";
     const std::string descriptors = DescriptorLines();  // before the report's own is open
     {
@@ -44,7 +59,7 @@ void WriteReport(const std::string& path, int argc, char** argv) {
         for (char** entry = environ; *entry; ++entry) {
             out << "env=" << *entry << "\n";
         }
-        out << descriptors;
+        out << descriptors << signals;
     }
     std::rename(temp.c_str(), path.c_str());
 }
@@ -68,6 +83,7 @@ extern "C" int __lsan_is_turned_off() {
 }
 
 int main(int argc, char** argv) {
+    const std::string signals = SignalLines();  // before the app changes any
     if (getenv("TESTAPP_IGNORE_TERM")) {
         signal(SIGTERM, SIG_IGN);
     }
@@ -77,7 +93,7 @@ int main(int argc, char** argv) {
     printf("test app running\n");
     fflush(stdout);
     if (const char* output = getenv("TESTAPP_OUTPUT")) {
-        WriteReport(output, argc, argv);
+        WriteReport(output, argc, argv, signals);
     }
     if (const char* seconds = getenv("TESTAPP_SLEEP")) {
         std::this_thread::sleep_for(std::chrono::duration<double>(atof(seconds)));

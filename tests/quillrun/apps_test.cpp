@@ -173,6 +173,41 @@ TEST_F(QuillrunApps, AnEntryWithoutBundleStopsTheListingOthersGoOnAndFail) {
     EXPECT_TRUE(HasLine(installed.out, "err=Application install failed"));
 }
 
+// Many installed copies are read by more than one thread; what the scans print and change stays
+// in the order of the entry folders, last first.
+TEST_F(QuillrunApps, ManyEntriesAreScannedInOrder) {
+    constexpr int kEntries = 150;
+    std::map<fs::path, std::string> ids;
+    for (int i = 0; i < kEntries; ++i) {
+        char entry[40];
+        std::snprintf(entry, sizeof entry, "%08X-0000-0000-0000-000000000000", i * 7919 % 4099);
+        const std::string name = "App" + std::to_string(i) + ".app";
+        ids[name] = "com.example.app" + std::to_string(i % 50);
+        WriteFile(home_->Applications() / entry / name / "Info.plist",
+                  test_support::XmlPlist({{"CFBundleIdentifier", ids[name]}}));
+    }
+    RunResult listed = Quillrun({"-q", "-l"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, QuietListing(home_->Entries(), ids));
+
+    RunResult removed = Quillrun({"-q", "-u", "com.example.app7"});
+    EXPECT_EQ(removed.status, 0) << removed.out;
+    EXPECT_EQ(home_->Entries().size(), static_cast<size_t>(kEntries - 3));
+    listed = Quillrun({"-q", "-l"});
+    EXPECT_EQ(listed.out, QuietListing(home_->Entries(), ids));
+
+    std::vector<fs::path> entries = home_->Entries();
+    std::sort(entries.begin(), entries.end());
+    const fs::path emptied = entries[entries.size() / 3];
+    fs::remove_all(emptied);
+    fs::create_directories(emptied);
+    listed = Quillrun({"-q", "-l"});
+    EXPECT_EQ(listed.status, 2);
+    const std::vector<fs::path> after(entries.begin() + entries.size() / 3 + 1, entries.end());
+    EXPECT_EQ(listed.out, QuietListing(after, ids) + "err=Application list build failed\n")
+        << "the scan stops at the entry without a bundle";
+}
+
 TEST_F(QuillrunApps, NoApplicationsFolderFailsEachScenario) {
     const std::string alpha = Alpha().string();
     const struct {

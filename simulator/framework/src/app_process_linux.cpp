@@ -3,7 +3,10 @@
 // pidfd_open for the end descriptor, the group's other members found through /proc.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,18 +65,24 @@ struct ChildSetup {
     int fd_limit;
     bool stop;
     bool end;
+    // Whether the child may stop itself before execve when it cannot be traced; a child that
+    // shares its parent's memory must not (its parent waits for its execve), and ends instead.
+    bool may_stop_untraced;
+    const char* path;
+    char* const* argv;
+    char* const* envp;
 };
 
-// What the child writes on its report pipe besides an errno: it could not be traced and stops
-// itself before execve instead.
+// What the child writes on its report pipe besides an errno: it could not be traced, and stops
+// itself before execve instead (kStopsUntraced) or ends (kCannotBeTraced).
 constexpr int kStopsUntraced = -1;
+constexpr int kCannotBeTraced = -2;
 
 void Report(int report, int value) {
     (void)!write(report, &value, sizeof value);
 }
 
-[[noreturn]] void RunChild(ChildSetup setup, const char* path, char* const* argv,
-                           char* const* envp) {
+[[noreturn]] void RunChild(const ChildSetup& setup) {
     const int report = setup.report;
     // A session of its own: its group, which holds what it forks, is never orphaned by its
     // parent's end, so a stopped app is not sent SIGHUP then. It leads the group, so the group's
@@ -83,6 +92,7 @@ void Report(int report, int value) {
         Report(report, errno);
         _exit(127);
     }
+    // Before any signal is let in: a handler of the parent must never run here.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
@@ -94,17 +104,49 @@ void Report(int report, int value) {
     // The caller's descriptors without close-on-exec must not reach the app either.
     CloseOnExecFrom3(setup.fd_limit);
     if (setup.end) {
-        raise(SIGKILL);
+        kill(getpid(), SIGKILL);
     }
     // Traced, the child stops at the SIGTRAP that follows a successful execve, before the app's
     // first instruction; an execve that fails is still reported.
     if (setup.stop && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        if (!setup.may_stop_untraced) {
+            Report(report, kCannotBeTraced);
+            _exit(127);
+        }
         Report(report, kStopsUntraced);
-        raise(SIGSTOP);
+        kill(getpid(), SIGSTOP);
     }
-    execve(path, argv, envp);
+    execve(setup.path, setup.argv, setup.envp);
     Report(report, errno);
     _exit(127);
+}
+
+// A child sharing the parent's memory until its execve, with the parent held meanwhile (as
+// posix_spawn does): no copy of the parent's pages to make, and none to drop at the execve.
+// Every signal stays blocked until the child has put its handlers back to the defaults. Like a
+// posix_spawn child, one stopped before its execve by a signal sent to its new pid holds the
+// parent until it is continued or killed.
+pid_t SpawnSharingMemory(const ChildSetup& setup) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        RunChild(setup);
+    }
+    const int vfork_errno = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = vfork_errno;
+    return pid;
+}
+
+// A child with a copy of the parent's memory, for one that may stop before its execve.
+pid_t SpawnCopyingMemory(const ChildSetup& setup) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        RunChild(setup);
+    }
+    return pid;
 }
 
 int WaitForPid(pid_t pid, int options) {
@@ -122,6 +164,46 @@ int ReadChildReport(int report) {
     while ((got = read(report, &value, sizeof value)) < 0 && errno == EINTR) {
     }
     return got == static_cast<ssize_t>(sizeof value) ? value : 0;
+}
+
+struct StartedChild {
+    pid_t pid = -1;
+    posix::UniqueFd report;
+    // Read at once from a child that shared its parent's memory: the parent went on only once it
+    // had run its execve or was ending.
+    std::optional<int> first_report;
+};
+
+std::optional<StartedChild> StartChild(ChildSetup setup, bool sharing_memory) {
+    int report_pipe[2];
+    if (pipe2(report_pipe, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    StartedChild child;
+    child.report = posix::UniqueFd(report_pipe[0]);
+    posix::UniqueFd report_write(report_pipe[1]);
+    setup.report = report_write.Get();
+    setup.may_stop_untraced = !sharing_memory;
+    child.pid = sharing_memory ? SpawnSharingMemory(setup) : SpawnCopyingMemory(setup);
+    if (child.pid < 0) {
+        return std::nullopt;
+    }
+    report_write.Reset();
+    if (sharing_memory) {
+        child.first_report = ReadChildReport(child.report.Get());
+    }
+    return child;
+}
+
+// The child shares the parent's memory where it can; one that cannot be traced and has to wait
+// stopped before its execve needs a copy of its own.
+std::optional<StartedChild> StartChild(const ChildSetup& setup) {
+    std::optional<StartedChild> child = StartChild(setup, true);
+    if (child && child->first_report == kCannotBeTraced) {
+        WaitForPid(child->pid, 0);
+        child = StartChild(setup, false);
+    }
+    return child;
 }
 
 // The report if one was written or the pipe was closed, none while the child may still write.
@@ -149,9 +231,9 @@ struct StopOutcome {
 // Waits until the traced child stops at the SIGTRAP of its execve, then lets it go stopped
 // (PTRACE_DETACH with SIGSTOP): it waits, traced by nobody, at the app's first instruction.
 // Signals that stop it on its way are passed on as they would have reached it untraced. A child
-// that could not be traced is taken where it stopped itself.
-StopOutcome WaitForExecStop(pid_t pid, int report) {
-    int reported = 0;
+// that could not be traced is taken where it stopped itself. `reported`: what the child reported
+// before.
+StopOutcome WaitForExecStop(pid_t pid, int report, int reported) {
     for (;;) {
         const int status = WaitForPid(pid, WUNTRACED);
         if (!WIFSTOPPED(status)) {
@@ -249,34 +331,30 @@ Result<std::unique_ptr<AppProcess>> AppProcess::Launch(const LaunchRequest& requ
     if (in.Get() < 0 || err.Get() < 0) {
         return Out::Failure("cannot open " + request.stderr_path.string() + ": " + strerror(errno));
     }
-    int report_pipe[2];
-    if (pipe2(report_pipe, O_CLOEXEC) != 0) {
-        return Out::Failure(std::string("cannot make a pipe: ") + strerror(errno));
-    }
-    posix::UniqueFd report_read(report_pipe[0]);
-    posix::UniqueFd report_write(report_pipe[1]);
-
     std::vector<std::string> argv_texts{request.executable.string()};
     argv_texts.insert(argv_texts.end(), request.arguments.begin(), request.arguments.end());
     std::vector<std::string> env_texts = request.environment;
     std::vector<char*> argv = PointerList(argv_texts);
     std::vector<char*> envp = PointerList(env_texts);
-    const ChildSetup setup{in.Get(),
-                           out.Get(),
-                           err.Get(),
-                           report_write.Get(),
-                           static_cast<int>(std::min(sysconf(_SC_OPEN_MAX), long{INT_MAX})),
-                           request.stop_at_first_instruction,
-                           request.end_before_exec};
+    const ChildSetup setup{
+        .in = in.Get(),
+        .out = out.Get(),
+        .err = err.Get(),
+        .report = -1,
+        .fd_limit = static_cast<int>(std::min(sysconf(_SC_OPEN_MAX), long{INT_MAX})),
+        .stop = request.stop_at_first_instruction,
+        .end = request.end_before_exec,
+        .may_stop_untraced = false,
+        .path = request.executable.c_str(),
+        .argv = argv.data(),
+        .envp = envp.data()};
 
-    pid_t pid = fork();
-    if (pid < 0) {
+    std::optional<StartedChild> child = StartChild(setup);
+    if (!child) {
         return Out::Failure(std::string("cannot create a process: ") + strerror(errno));
     }
-    if (pid == 0) {
-        RunChild(setup, request.executable.c_str(), argv.data(), envp.data());
-    }
-    report_write.Reset();
+    const pid_t pid = child->pid;
+    const int report = child->report.Get();
     const int pidfd = posix::OpenPidFd(pid).Release();
     std::unique_ptr<AppProcess> app(new AppProcess(pid, pidfd));
     if (pidfd < 0) {
@@ -287,7 +365,7 @@ Result<std::unique_ptr<AppProcess>> AppProcess::Launch(const LaunchRequest& requ
         return Out::Failure("cannot watch the application process: " + reason);
     }
     if (request.stop_at_first_instruction) {
-        const StopOutcome outcome = WaitForExecStop(pid, report_read.Get());
+        const StopOutcome outcome = WaitForExecStop(pid, report, child->first_report.value_or(0));
         if (!outcome.stopped) {
             app->MarkReaped(outcome.wait_status);
             app->early_end_reason_ = EarlyEndReason(request.executable, outcome.report);
@@ -296,7 +374,8 @@ Result<std::unique_ptr<AppProcess>> AppProcess::Launch(const LaunchRequest& requ
                     "iPhoneSimulatorRemoteClient: the application cannot be traced, so it waits "
                     "stopped before its executable runs\n");
         }
-    } else if (int child_errno = ReadChildReport(report_read.Get());
+    } else if (int child_errno =
+                   child->first_report ? *child->first_report : ReadChildReport(report);
                child_errno != 0 || request.end_before_exec) {
         app->MarkReaped(WaitForPid(pid, 0));
         app->early_end_reason_ = EarlyEndReason(request.executable, child_errno);
