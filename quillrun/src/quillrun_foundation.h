@@ -50,7 +50,8 @@ bool Reachable(const std::string& path);
 
 // Stores `value` under `key` in the simulator's preferences
 // (<home>/Library/Preferences/com.apple.iphonesimulator.plist, binary), keeping its other keys.
-// The file is replaced whole. False with `problem` set when it cannot be written.
+// The file is replaced whole, and left as it is when it holds that value already. False with
+// `problem` set when it cannot be written.
 bool SetSimulatorPreference(const std::string& home, const std::string& key,
                             const std::string& value, std::string* problem);
 
