@@ -31,19 +31,22 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-// The bytes of a regular file of reasonable size at `name` in the folder `dir_fd`. A link, a
-// FIFO or a device is not read at all, so nothing here can block or read without end. None with
-// `problem` telling why; `shown` names the file there.
-std::optional<std::string> ReadPlistFile(int dir_fd, const char* name, const std::string& shown,
-                                         std::string* problem) {
-    posix::UniqueFd file(openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info;
-    if (file.Get() < 0) {
+// Opens the file at `name` in the folder `dir_fd` for reading, without following a link and
+// without waiting for a FIFO's writer; -1 with `problem` telling why (`shown` names the file).
+int OpenPlistFile(int dir_fd, const char* name, const std::string& shown, std::string* problem) {
+    const int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         *problem = errno == ELOOP ? shown + " is a symbolic link, which is not followed"
                                   : "cannot open " + shown + ": " + std::strerror(errno);
-        return std::nullopt;
     }
-    if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return fd;
+}
+
+// The bytes of the regular file of reasonable size open at `fd`. A FIFO or a device is not read
+// at all, so nothing here can block or read without end. None with `problem` telling why.
+std::optional<std::string> ReadPlistFile(int fd, const std::string& shown, std::string* problem) {
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         *problem = shown + " is no regular file";
         return std::nullopt;
     }
@@ -56,9 +59,9 @@ std::optional<std::string> ReadPlistFile(int dir_fd, const char* name, const std
     }
     // One read for the size the file has: a second to find its end costs as much again.
     std::string data(static_cast<size_t>(info.st_size), '\0');
-    const ssize_t got = info.st_size > 0 ? read(file.Get(), data.data(), data.size()) : 0;
+    const ssize_t got = info.st_size > 0 ? read(fd, data.data(), data.size()) : 0;
     data.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    if (got != info.st_size && !posix::ReadToEnd(file.Get(), kMaxPlistBytes, &data)) {
+    if (got != info.st_size && !posix::ReadToEnd(fd, kMaxPlistBytes, &data)) {
         // Unreadable, or it grew past the limit while being read.
         *problem = data.size() > kMaxPlistBytes
                        ? too_large()
@@ -68,24 +71,49 @@ std::optional<std::string> ReadPlistFile(int dir_fd, const char* name, const std
     return data;
 }
 
+// The top-level dictionary in property-list text or bytes (XML or binary), or none.
+PlistPtr ParseDictionary(std::string data) {
+    std::optional<std::string> text = posix::XmlTextAsUtf8(std::move(data));
+    plist_t root = nullptr;
+    if (text && !text->empty()) {
+        plist_from_memory(text->data(), static_cast<uint32_t>(text->size()), &root);
+    }
+    PlistPtr owned(root);
+    return root != nullptr && plist_get_node_type(root) == PLIST_DICT ? std::move(owned) : nullptr;
+}
+
+// A bundle's Info.plist is small: one pread takes it whole, and a dictionary read that way needs
+// no look at the file first (a listing pays every call once per app). pread refuses FIFOs,
+// sockets and terminals; a file that fills the buffer, or whose bytes are no dictionary, is
+// read again the careful way.
+PlistPtr ParseSmallFileAtOnce(int fd) {
+    char buffer[64 * 1024];
+    const ssize_t got = pread(fd, buffer, sizeof buffer, 0);
+    if (got <= 0 || static_cast<size_t>(got) == sizeof buffer) {
+        return nullptr;
+    }
+    return ParseDictionary(std::string(buffer, static_cast<size_t>(got)));
+}
+
 // The top-level dictionary of a property-list file (XML or binary), or none with `problem` set.
 PlistPtr ReadPlistDictionary(int dir_fd, const char* name, const std::string& shown,
                              std::string* problem) {
-    std::optional<std::string> data = ReadPlistFile(dir_fd, name, shown, problem);
+    const posix::UniqueFd file(OpenPlistFile(dir_fd, name, shown, problem));
+    if (file.Get() < 0) {
+        return nullptr;
+    }
+    if (PlistPtr dictionary = ParseSmallFileAtOnce(file.Get())) {
+        return dictionary;
+    }
+    std::optional<std::string> data = ReadPlistFile(file.Get(), shown, problem);
     if (!data) {
         return nullptr;
     }
-    data = posix::XmlTextAsUtf8(std::move(*data));
-    plist_t root = nullptr;
-    if (data && !data->empty()) {
-        plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &root);
-    }
-    PlistPtr owned(root);
-    if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
+    PlistPtr dictionary = ParseDictionary(std::move(*data));
+    if (dictionary == nullptr) {
         *problem = shown + " is no property-list dictionary";
-        return nullptr;
     }
-    return owned;
+    return dictionary;
 }
 
 std::optional<std::string> StringValue(plist_t dict, const char* key) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -509,10 +510,13 @@ int LaunchAfterBlockingAndIgnoringSignals() {
         if (stopped) {
             (*app)->Signal(SIGCONT);
         }
-        const std::string report = WaitUntilReaped(**app) ? run.Report() : "";
+        const bool reaped = WaitUntilReaped(**app);
+        const std::string report = run.Report();
         const std::vector<std::string> none{"0000000000000000"};
-        if (simfw_test::ReportLines(report, "blocked") != none ||
+        if (!reaped || simfw_test::ReportLines(report, "blocked") != none ||
             simfw_test::ReportLines(report, "ignored") != none) {
+            std::fprintf(stderr, "stopped=%d reaped=%d status=%d report:\n%s\n", stopped, reaped,
+                         reaped ? (*app)->wait_status() : -1, report.c_str());
             failed |= stopped ? 8 : 4;
         }
     }
