@@ -1,5 +1,6 @@
 // quillrun's installed-application scenarios end to end through the built program: install,
 // list and uninstall in a home of the test's own, and the checks of a bundle about to run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -433,6 +434,27 @@ TEST_F(QuillrunApps, InfoPlistTextWithAByteOrderMarkOrInUtf16IsReadByQuillrunAnd
         EXPECT_EQ(Quillrun({"-q", "-u", "com.example.alpha"}).status, 0);
         fs::remove_all(bundle);
     }
+}
+
+// An Info.plist that is a FIFO with a writer and a whole property list waiting in it is still
+// refused, and what waits in it is left for its reader.
+TEST_F(QuillrunApps, AnInfoPlistFifoWithDataWaitingIsRefusedAndLeftAlone) {
+    const fs::path bundle = Alpha();
+    const std::string plist = ReadFile(bundle / "Info.plist");
+    fs::remove(bundle / "Info.plist");
+    ASSERT_EQ(mkfifo((bundle / "Info.plist").c_str(), 0600), 0);
+    const int fifo = open((bundle / "Info.plist").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(write(fifo, plist.data(), plist.size()), static_cast<ssize_t>(plist.size()));
+
+    RunResult result = Quillrun({"-r", bundle.string()});
+    EXPECT_EQ(result.status, 2) << result.out;
+    EXPECT_TRUE(HasLine(result.out,
+                        (fs::canonical(bundle) / "Info.plist").string() + " is no regular file"))
+        << result.out;
+    std::string left(plist.size() + 1, '\0');
+    EXPECT_EQ(read(fifo, left.data(), left.size()), static_cast<ssize_t>(plist.size()));
+    close(fifo);
 }
 
 TEST_F(QuillrunApps, BundleChecksBeforeARunEachEndWithTheirLineAndStatus2) {
