@@ -156,8 +156,8 @@ int WaitForPid(pid_t pid, int options) {
     return status;
 }
 
-// What the child reported: an errno, kStopsUntraced, or 0 once the pipe was closed without a
-// report (by a successful execve, or by the child's end). Waits for it.
+// What the child reported: an errno, kStopsUntraced, kCannotBeTraced, or 0 once the pipe was
+// closed without a report (by a successful execve, or by the child's end). Waits for it.
 int ReadChildReport(int report) {
     int value = 0;
     ssize_t got;
