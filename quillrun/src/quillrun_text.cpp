@@ -35,7 +35,7 @@ std::string Printable(std::string_view text) {
                 shown += "\\\\";
                 break;
             default:
-                if (byte < 0x20 || byte == 0x7f) {
+                if (NeedsEscape(c)) {
                     char escape[5];
                     std::snprintf(escape, sizeof escape, "\\x%02X", byte);
                     shown += escape;

@@ -38,11 +38,15 @@ std::string DescriptorLines() {
 std::string SignalLines() {
     std::ifstream status("/proc/self/status");
     std::string lines;
+    const struct {
+        const char* field;
+        const char* kind;
+    } masks[] = {{"SigBlk:", "blocked="}, {"SigIgn:", "ignored="}};
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("SigBlk:", 0) == 0) {
-            lines += "blocked=" + line.substr(line.find_first_not_of(" \t", 7)) + "\n";
-        } else if (line.rfind("SigIgn:", 0) == 0) {
-            lines += "ignored=" + line.substr(line.find_first_not_of(" \t", 7)) + "\n";
+        for (const auto& mask : masks) {
+            if (line.rfind(mask.field, 0) == 0) {
+                lines += mask.kind + line.substr(line.find_first_not_of(" \t", 7)) + "\n";
+            }
         }
     }
     return lines;
