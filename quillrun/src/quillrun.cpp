@@ -499,8 +499,9 @@ void PrintUsage(int argc, char* argv[]) {
 }
 
 void ParseOptions(int argc, char* argv[], ToolOptions* options) {
-    const std::string short_options = ShortOptions();
-    const std::vector<option> long_options = LongOptions();
+    // Made once: the usage and error paths end the process from inside the loop.
+    static const std::string short_options = ShortOptions();
+    static const std::vector<option> long_options = LongOptions();
     int opt;
     while ((opt = getopt_long(argc, argv, short_options.c_str(), long_options.data(), nullptr)) !=
            -1) {
