@@ -262,9 +262,8 @@ client_cpp::RemoteClient* Client(SimulatorWrapper* wrapper) {
     return &wrapper->client;
 }
 
-typedef void (*TextSetter)(client_cpp::RemoteClient* client, id receiver, id text);
-
 // Sends a text setter with a text made from `text`; nothing if the text cannot be made.
+template <typename TextSetter>
 void SetText(SimulatorWrapper* wrapper, id receiver, TextSetter setter, const char* text) {
     id ns_text = MakeString(text);
     if (ns_text != nullptr) {
@@ -474,15 +473,15 @@ void SetDeviceFamily(SimulatorWrapper* wrapper, id config, int family) {
 }
 
 void SetLocalizedClientName(SimulatorWrapper* wrapper, id config, const char* name) {
-    SetText(wrapper, config, &client_cpp::setLocalizedClientName, name);
+    SetText(wrapper, config, client_cpp::setLocalizedClientName, name);
 }
 
 void SetStdOutPath(SimulatorWrapper* wrapper, id config, const char* path) {
-    SetText(wrapper, config, &client_cpp::setSimulatedApplicationStdOutPath, path);
+    SetText(wrapper, config, client_cpp::setSimulatedApplicationStdOutPath, path);
 }
 
 void SetStdErrPath(SimulatorWrapper* wrapper, id config, const char* path) {
-    SetText(wrapper, config, &client_cpp::setSimulatedApplicationStdErrPath, path);
+    SetText(wrapper, config, client_cpp::setSimulatedApplicationStdErrPath, path);
 }
 
 id GetApplicationToSimulateOnStart(SimulatorWrapper* wrapper, id config) {
@@ -494,7 +493,7 @@ id GetSimulatedSystemRoot(SimulatorWrapper* wrapper, id config) {
 }
 
 bool GetShouldWaitForDebugger(SimulatorWrapper* wrapper, id config) {
-    return client_cpp::simulatedApplicationShouldWaitForDebugger(Client(wrapper), config);
+    return client_cpp::simulatedApplicationShouldWaitForDebugger(Client(wrapper), config) != 0;
 }
 
 int GetDeviceFamily(SimulatorWrapper* wrapper, id config) {
@@ -542,8 +541,9 @@ bool RequestStart(SimulatorWrapper* wrapper, id session, id config, int32_t* cod
                   size_t text_size, double timeout) {
     id error = nullptr;
     const bool wants_error = code != nullptr || text != nullptr;
-    const bool result = client_cpp::requestStartWithConfig_timeout_error(
-        Client(wrapper), session, config, timeout, wants_error ? &error : nullptr);
+    const bool result =
+        client_cpp::requestStartWithConfig_timeout_error(Client(wrapper), session, config, timeout,
+                                                         wants_error ? &error : nullptr) != 0;
     if (error != nullptr) {
         if (text != nullptr) {
             CopyString(Send<id>(error, kLocalizedDescription), text, text_size);
@@ -568,7 +568,9 @@ void SetApplicationPID(SimulatorWrapper* wrapper, id session, int pid) {
 }
 
 int32_t GetLifecycleProgress(SimulatorWrapper* wrapper, id session) {
-    return client_cpp::sessionLifecycleProgress(Client(wrapper), session);
+    // The framework's 64-bit value, read as its low 32 bits.
+    const uint64_t progress = client_cpp::sessionLifecycleProgress(Client(wrapper), session);
+    return static_cast<int32_t>(static_cast<uint32_t>(progress));
 }
 
 void SetLifecycleProgress(SimulatorWrapper* wrapper, id session, uint32_t progress) {
@@ -588,7 +590,7 @@ void GetUuid(SimulatorWrapper* wrapper, id session, char* buf, size_t size) {
 }
 
 void SetUuid(SimulatorWrapper* wrapper, id session, const char* text) {
-    SetText(wrapper, session, &client_cpp::setUuid, text);
+    SetText(wrapper, session, client_cpp::setUuid, text);
 }
 
 // ---- Delegate records ----
