@@ -528,6 +528,53 @@ TEST(FrameworkProcessTest, TheAppStartsWithNoSignalBlockedOrIgnored) {
     EXPECT_EXIT(_exit(LaunchAfterBlockingAndIgnoringSignals()), ::testing::ExitedWithCode(0), "");
 }
 
+// The signals of 1 to NSIG - 1 that the calling thread blocks, by number.
+std::vector<int> BlockedSignals() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    std::vector<int> blocked;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (sigismember(&mask, signal_number) == 1) {
+            blocked.push_back(signal_number);
+        }
+    }
+    return blocked;
+}
+
+// Exit status 0 when a caller that blocks only SIGUSR1 blocks only SIGUSR1 again once each
+// launch has returned, stopped and not: a mask left full would keep SIGTERM from ending it.
+int CallersMaskAfterLaunches() {
+    sigset_t only_usr1;
+    sigemptyset(&only_usr1);
+    sigaddset(&only_usr1, SIGUSR1);
+    pthread_sigmask(SIG_SETMASK, &only_usr1, nullptr);
+    const std::vector<int> expected{SIGUSR1};
+    int failed = 0;
+    for (const bool stopped : {false, true}) {
+        AppRun run(stopped);
+        auto app = AppProcess::Launch(run.request);
+        const std::vector<int> after_launch = BlockedSignals();
+        if (!app) {
+            return 2;
+        }
+        if (stopped) {
+            (*app)->Signal(SIGCONT);
+        }
+        const bool reaped = WaitUntilReaped(**app);
+        if (!reaped || after_launch != expected || BlockedSignals() != expected) {
+            std::fprintf(stderr, "stopped=%d reaped=%d signals blocked after the launch: %s\n",
+                         stopped, reaped, ::testing::PrintToString(after_launch).c_str());
+            failed |= stopped ? 8 : 4;
+        }
+    }
+    return failed;
+}
+
+TEST(FrameworkProcessTest, TheCallersSignalMaskIsAsItWasAfterALaunch) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(CallersMaskAfterLaunches()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(FrameworkProcessTest, ReportsSignalsAndKillsWhatItStillOwns) {
     AppRun run(false, {"TESTAPP_SLEEP=30"});
     pid_t pid;
