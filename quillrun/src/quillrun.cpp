@@ -20,7 +20,7 @@
 
 #include "check.h"
 #include "posix/posix.h"
-#include "quillrun_platform.h"
+#include "quillrun_os.h"
 #include "quillrun_text.h"
 
 char* app_argv[kAppArgvSlots];
