@@ -11,7 +11,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "quillrun_foundation.h"
+#include "quillrun_bundles.h"
 
 namespace {
 

@@ -31,16 +31,12 @@ struct TFormerServer {
 
 using ManagerStrings::Format;
 
-const std::array<TTarvikServerInfo, 4> TarvikServerReleases = {{
-    {"TarvikServer 18.0", "tarvikserver_launcher",
-     "/Applications/TarvikServer-18.0.app/Contents/MacOS/tarvikserver"},
-    {"TarvikServer 17.0", "tarvikserver_17.0_launcher",
-     "/Applications/TarvikServer-17.0.app/Contents/MacOS/tarvikserver"},
-    {"TarvikServer 16.0", "tarvikserver_16.0_launcher",
-     "/Applications/TarvikServer-16.0.app/Contents/MacOS/tarvikserver"},
-    {"TarvikServer 15.0", "tarvikserver_15.0_launcher",
-     "/Applications/TarvikServer 15.0.app/Contents/MacOS/tarvikserver"},
+#define TARVIKSERVER_RELEASE(release, launcher, folder) \
+    {"TarvikServer " release, launcher, "/Applications/" folder "/Contents/MacOS/tarvikserver"},
+const std::array<TTarvikServerInfo, kTarvikServerReleaseCount> TarvikServerReleases = {{
+#include "TarvikServerReleases.def"
 }};
+#undef TARVIKSERVER_RELEASE
 
 namespace {
 

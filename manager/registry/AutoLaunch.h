@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,8 +29,13 @@ struct TTarvikServerInfo {
 };
 using TTarvikServerInfoArray = std::vector<TTarvikServerInfo>;
 
-// The four known releases, newest first.
-extern const std::array<TTarvikServerInfo, 4> TarvikServerReleases;
+// The known releases, newest first, one row each in TarvikServerReleases.def.
+#define TARVIKSERVER_RELEASE(release, launcher, folder) +1
+inline constexpr size_t kTarvikServerReleaseCount = 0
+#include "TarvikServerReleases.def"
+    ;
+#undef TARVIKSERVER_RELEASE
+extern const std::array<TTarvikServerInfo, kTarvikServerReleaseCount> TarvikServerReleases;
 
 class TAutoLaunchTarvikServerPeer;
 

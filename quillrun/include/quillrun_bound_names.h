@@ -1,5 +1,5 @@
 // The names quillrun binds through the framework's library handle, in the order of its symbol
-// tables (ObjcSymIndex in objc.h, RunLoopSym in iPhoneSimulator-wrapper.cpp). The runtime and
+// tables (ObjcSymIndex in objc.h, RunLoopSym in objc_foundation.h). The runtime and
 // framework tests include this header, and nothing else of quillrun, to check that each resolves.
 #pragma once
 

@@ -17,25 +17,13 @@ constexpr size_t kDelegateClassNameSize = 64;
 constexpr size_t kMaxDumpedClasses = 256;
 constexpr size_t kDumpTypeSize = 32;
 
-// Sends `sel` to `receiver` with the message's own prototype R(id, SEL, A...).
-template <typename R, typename... A>
-R Send(RemoteClient* client, id receiver, SEL sel, A... args) {
-    auto fn = reinterpret_cast<R (*)(id, SEL, A...)>(GetFunc_objc_msgSend(client->lib));
-    return fn(receiver, sel, args...);
-}
-
 template <typename R, typename... A>
 R SendSel(RemoteClient* client, id receiver, SelIndex sel, A... args) {
-    return Send<R, A...>(client, receiver, client->sel_objs[sel], args...);
-}
-
-template <typename R, typename... A>
-R SendToClass(RemoteClient* client, ClassIndex cls, SelIndex sel, A... args) {
-    return SendSel<R, A...>(client, reinterpret_cast<id>(client->class_objs[cls]), sel, args...);
+    return SendMessage<R, A...>(client, receiver, client->sel_objs[sel], args...);
 }
 
 void Release(RemoteClient* client, id object) {
-    Send<void>(client, object, sel_registerName(client->lib, "release"));
+    SendMessage<void>(client, object, sel_registerName(client->lib, "release"));
 }
 
 // alloc + init; an init that hands back another object gives none.
@@ -146,102 +134,18 @@ const char* const class_names[] = {
 };
 static_assert(std::size(class_names) == kClassCount, "one name for every class");
 
-const char* const sel_names[] = {
-    "alloc",
-    "defaultRoot",
-    "init",
-    "knownRoots",
-    "sdkRoot",
-    "sdkVersion",
-    "specifierWithApplicationPath:",
-    "specifierWithApplicationBundleIdentifier:",
-    "applicationToSimulateOnStart",
-    "localizedClientName",
-    "simulatedApplicationLaunchArgs",
-    "simulatedApplicationLaunchEnvironment",
-    "simulatedApplicationShouldWaitForDebugger",
-    "simulatedApplicationStdErrPath",
-    "simulatedApplicationStdOutPath",
-    "simulatedDeviceFamily",
-    "simulatedSystemRoot",
-    "setApplicationToSimulateOnStart:",
-    "setLocalizedClientName:",
-    "setSimulatedApplicationLaunchArgs:",
-    "setSimulatedApplicationLaunchEnvironment:",
-    "setSimulatedApplicationShouldWaitForDebugger:",
-    "setSimulatedApplicationStdErrPath:",
-    "setSimulatedApplicationStdOutPath:",
-    "setSimulatedDeviceFamily:",
-    "setSimulatedSystemRoot:",
-    "_activateSimulatorIfNeeded",
-    "_endSimulatorSession",
-    "requestEndWithTimeout:",
-    "requestStartWithConfig:timeout:error:",
-    "delegate",
-    "sessionConfig",
-    "sessionLifecycleProgress",
-    "simulatedApplicationPID",
-    "timeoutTimer",
-    "uuid",
-    "setDelegate:",
-    "setSessionConfig:",
-    "setSessionLifecycleProgress:",
-    "setSimulatedApplicationPID:",
-    "setTimeoutTimer:",
-    "setUuid:",
-    "session:didEndWithError:",
-    "session:didStart:withError:",
-};
-static_assert(std::size(sel_names) == kSelCount, "one name for every selector");
+#define QR_SEL_NAME(operation, selector, ...) selector,
+const char* const sel_names[] = {QR_CLIENT_SELECTORS(QR_SEL_NAME)};
+#undef QR_SEL_NAME
 
-namespace {
-constexpr ClassIndex kRoot = kClass_DTiPhoneSimulatorSystemRoot;
-constexpr ClassIndex kSpecifier = kClass_DTiPhoneSimulatorApplicationSpecifier;
-constexpr ClassIndex kConfig = kClass_DTiPhoneSimulatorSessionConfig;
-constexpr ClassIndex kSession = kClass_DTiPhoneSimulatorSession;
-constexpr char kGetter[] = "@(@,:)";
-constexpr char kSetter[] = "v(@,:,@)";
-}  // namespace
-
-const MethodCheck method_checks[] = {
-    {kSel_defaultRoot, kRoot, true, kGetter},
-    {kSel_knownRoots, kRoot, true, kGetter},
-    {kSel_sdkVersion, kRoot, false, kGetter},
-    {kSel_specifierWithApplicationPath, kSpecifier, true, "@(@,:,@)"},
-    {kSel_specifierWithApplicationBundleIdentifier, kSpecifier, true, "@(@,:,@)"},
-    {kSel_applicationToSimulateOnStart, kConfig, false, kGetter},
-    {kSel_localizedClientName, kConfig, false, kGetter},
-    {kSel_simulatedApplicationLaunchArgs, kConfig, false, kGetter},
-    {kSel_simulatedApplicationLaunchEnvironment, kConfig, false, kGetter},
-    {kSel_simulatedApplicationShouldWaitForDebugger, kConfig, false, "c(@,:)"},
-    {kSel_simulatedApplicationStdErrPath, kConfig, false, kGetter},
-    {kSel_simulatedApplicationStdOutPath, kConfig, false, kGetter},
-    {kSel_simulatedDeviceFamily, kConfig, false, kGetter},
-    {kSel_simulatedSystemRoot, kConfig, false, kGetter},
-    {kSel_setApplicationToSimulateOnStart, kConfig, false, kSetter},
-    {kSel_setLocalizedClientName, kConfig, false, kSetter},
-    {kSel_setSimulatedApplicationLaunchArgs, kConfig, false, kSetter},
-    {kSel_setSimulatedApplicationLaunchEnvironment, kConfig, false, kSetter},
-    {kSel_setSimulatedApplicationShouldWaitForDebugger, kConfig, false, "v(@,:,c)"},
-    {kSel_setSimulatedApplicationStdErrPath, kConfig, false, kSetter},
-    {kSel_setSimulatedApplicationStdOutPath, kConfig, false, kSetter},
-    {kSel_setSimulatedDeviceFamily, kConfig, false, kSetter},
-    {kSel_setSimulatedSystemRoot, kConfig, false, kSetter},
-    {kSel_requestEndWithTimeout, kSession, false, "v(@,:,d)"},
-    {kSel_requestStartWithConfig_timeout_error, kSession, false, "c(@,:,@,d,^@)"},
-    {kSel_delegate, kSession, false, kGetter},
-    {kSel_sessionConfig, kSession, false, kGetter},
-    {kSel_sessionLifecycleProgress, kSession, false, "q|Q(@,:)"},
-    {kSel_simulatedApplicationPID, kSession, false, kGetter},
-    {kSel_timeoutTimer, kSession, false, kGetter},
-    {kSel_uuid, kSession, false, kGetter},
-    {kSel_setDelegate, kSession, false, kSetter},
-    {kSel_setSessionConfig, kSession, false, kSetter},
-    {kSel_setSessionLifecycleProgress, kSession, false, "v(@,:,q|Q)"},
-    {kSel_setSimulatedApplicationPID, kSession, false, kSetter},
-    {kSel_setTimeoutTimer, kSession, false, kSetter},
-    {kSel_setUuid, kSession, false, kSetter},
-};
+#define QR_CHECK_ROW_ClassMethod(operation, cls, pattern) {kSel_##operation, cls, true, pattern},
+#define QR_CHECK_ROW_Method(operation, cls, pattern) {kSel_##operation, cls, false, pattern},
+#define QR_CHECK_ROW_UncheckedMethod(operation, cls, pattern)
+#define QR_CHECK_ROW_NotSent(operation, cls, pattern)
+#define QR_CHECK_ROW(operation, selector, kind, cls, pattern, prototype) \
+    QR_CHECK_ROW_##kind(operation, cls, pattern)
+const MethodCheck method_checks[] = {QR_CLIENT_SELECTORS(QR_CHECK_ROW)};
+#undef QR_CHECK_ROW
 static_assert(std::size(method_checks) == kMethodCheckCount, "one row for every check");
 
 bool InitClient(RemoteClient* client, objcLib* lib) {
@@ -372,167 +276,6 @@ id NewSessionConfigObject(RemoteClient* client) {
 
 id NewSessionObject(RemoteClient* client) {
     return AllocInit(client, client->class_objs[kSession]);
-}
-
-id defaultRoot(RemoteClient* client) {
-    return SendToClass<id>(client, kRoot, kSel_defaultRoot);
-}
-
-id knownRoots(RemoteClient* client) {
-    return SendToClass<id>(client, kRoot, kSel_knownRoots);
-}
-
-id sdkVersion(RemoteClient* client, id root) {
-    return SendSel<id>(client, root, kSel_sdkVersion);
-}
-
-id specifierWithApplicationPath(RemoteClient* client, id path) {
-    return SendToClass<id, id>(client, kSpecifier, kSel_specifierWithApplicationPath, path);
-}
-
-id specifierWithApplicationBundleIdentifier(RemoteClient* client, id bundle_identifier) {
-    return SendToClass<id, id>(client, kSpecifier, kSel_specifierWithApplicationBundleIdentifier,
-                               bundle_identifier);
-}
-
-id applicationToSimulateOnStart(RemoteClient* client, id config) {
-    return SendSel<id>(client, config, kSel_applicationToSimulateOnStart);
-}
-
-id localizedClientName(RemoteClient* client, id config) {
-    return SendSel<id>(client, config, kSel_localizedClientName);
-}
-
-id simulatedApplicationLaunchArgs(RemoteClient* client, id config) {
-    return SendSel<id>(client, config, kSel_simulatedApplicationLaunchArgs);
-}
-
-id simulatedApplicationLaunchEnvironment(RemoteClient* client, id config) {
-    return SendSel<id>(client, config, kSel_simulatedApplicationLaunchEnvironment);
-}
-
-bool simulatedApplicationShouldWaitForDebugger(RemoteClient* client, id config) {
-    return SendSel<BOOL>(client, config, kSel_simulatedApplicationShouldWaitForDebugger) != 0;
-}
-
-id simulatedApplicationStdErrPath(RemoteClient* client, id config) {
-    return SendSel<id>(client, config, kSel_simulatedApplicationStdErrPath);
-}
-
-id simulatedApplicationStdOutPath(RemoteClient* client, id config) {
-    return SendSel<id>(client, config, kSel_simulatedApplicationStdOutPath);
-}
-
-id simulatedDeviceFamily(RemoteClient* client, id config) {
-    return SendSel<id>(client, config, kSel_simulatedDeviceFamily);
-}
-
-id simulatedSystemRoot(RemoteClient* client, id config) {
-    return SendSel<id>(client, config, kSel_simulatedSystemRoot);
-}
-
-void setApplicationToSimulateOnStart(RemoteClient* client, id config, id specifier) {
-    SendSel<void, id>(client, config, kSel_setApplicationToSimulateOnStart, specifier);
-}
-
-void setLocalizedClientName(RemoteClient* client, id config, id text) {
-    SendSel<void, id>(client, config, kSel_setLocalizedClientName, text);
-}
-
-void setSimulatedApplicationLaunchArgs(RemoteClient* client, id config, id array) {
-    SendSel<void, id>(client, config, kSel_setSimulatedApplicationLaunchArgs, array);
-}
-
-void setSimulatedApplicationLaunchEnvironment(RemoteClient* client, id config, id dictionary) {
-    SendSel<void, id>(client, config, kSel_setSimulatedApplicationLaunchEnvironment, dictionary);
-}
-
-void setSimulatedApplicationShouldWaitForDebugger(RemoteClient* client, id config, BOOL wait) {
-    SendSel<void, BOOL>(client, config, kSel_setSimulatedApplicationShouldWaitForDebugger, wait);
-}
-
-void setSimulatedApplicationStdErrPath(RemoteClient* client, id config, id text) {
-    SendSel<void, id>(client, config, kSel_setSimulatedApplicationStdErrPath, text);
-}
-
-void setSimulatedApplicationStdOutPath(RemoteClient* client, id config, id text) {
-    SendSel<void, id>(client, config, kSel_setSimulatedApplicationStdOutPath, text);
-}
-
-void setSimulatedDeviceFamily(RemoteClient* client, id config, id number) {
-    SendSel<void, id>(client, config, kSel_setSimulatedDeviceFamily, number);
-}
-
-void setSimulatedSystemRoot(RemoteClient* client, id config, id root) {
-    SendSel<void, id>(client, config, kSel_setSimulatedSystemRoot, root);
-}
-
-id _activateSimulatorIfNeeded(RemoteClient* client, id session) {
-    return SendSel<id>(client, session, kSel__activateSimulatorIfNeeded);
-}
-
-id _endSimulatorSession(RemoteClient* client, id session) {
-    return SendSel<id>(client, session, kSel__endSimulatorSession);
-}
-
-void requestEndWithTimeout(RemoteClient* client, id session, double timeout) {
-    SendSel<void, double>(client, session, kSel_requestEndWithTimeout, timeout);
-}
-
-bool requestStartWithConfig_timeout_error(RemoteClient* client, id session, id config,
-                                          double timeout, id* error) {
-    return SendSel<BOOL, id, double, id*>(client, session,
-                                          kSel_requestStartWithConfig_timeout_error, config,
-                                          timeout, error) != 0;
-}
-
-id delegate(RemoteClient* client, id session) {
-    return SendSel<id>(client, session, kSel_delegate);
-}
-
-id sessionConfig(RemoteClient* client, id session) {
-    return SendSel<id>(client, session, kSel_sessionConfig);
-}
-
-int32_t sessionLifecycleProgress(RemoteClient* client, id session) {
-    const uint64_t progress = SendSel<uint64_t>(client, session, kSel_sessionLifecycleProgress);
-    return static_cast<int32_t>(static_cast<uint32_t>(progress));
-}
-
-id simulatedApplicationPID(RemoteClient* client, id session) {
-    return SendSel<id>(client, session, kSel_simulatedApplicationPID);
-}
-
-id timeoutTimer(RemoteClient* client, id session) {
-    return SendSel<id>(client, session, kSel_timeoutTimer);
-}
-
-id uuid(RemoteClient* client, id session) {
-    return SendSel<id>(client, session, kSel_uuid);
-}
-
-void setDelegate(RemoteClient* client, id session, id delegate_object) {
-    SendSel<void, id>(client, session, kSel_setDelegate, delegate_object);
-}
-
-void setSessionConfig(RemoteClient* client, id session, id config) {
-    SendSel<void, id>(client, session, kSel_setSessionConfig, config);
-}
-
-void setSessionLifecycleProgress(RemoteClient* client, id session, uint32_t progress) {
-    SendSel<void, uint64_t>(client, session, kSel_setSessionLifecycleProgress, progress);
-}
-
-void setSimulatedApplicationPID(RemoteClient* client, id session, id number) {
-    SendSel<void, id>(client, session, kSel_setSimulatedApplicationPID, number);
-}
-
-void setTimeoutTimer(RemoteClient* client, id session, id timer) {
-    SendSel<void, id>(client, session, kSel_setTimeoutTimer, timer);
-}
-
-void setUuid(RemoteClient* client, id session, id text) {
-    SendSel<void, id>(client, session, kSel_setUuid, text);
 }
 
 // ---- Listings ----

@@ -18,59 +18,101 @@ enum ClassIndex : int {
     kClassCount
 };
 
-enum SelIndex : int {
-    kSel_alloc,
-    kSel_defaultRoot,
-    kSel_init,
-    kSel_knownRoots,
-    kSel_sdkRoot,
-    kSel_sdkVersion,
-    kSel_specifierWithApplicationPath,
-    kSel_specifierWithApplicationBundleIdentifier,
-    kSel_applicationToSimulateOnStart,
-    kSel_localizedClientName,
-    kSel_simulatedApplicationLaunchArgs,
-    kSel_simulatedApplicationLaunchEnvironment,
-    kSel_simulatedApplicationShouldWaitForDebugger,
-    kSel_simulatedApplicationStdErrPath,
-    kSel_simulatedApplicationStdOutPath,
-    kSel_simulatedDeviceFamily,
-    kSel_simulatedSystemRoot,
-    kSel_setApplicationToSimulateOnStart,
-    kSel_setLocalizedClientName,
-    kSel_setSimulatedApplicationLaunchArgs,
-    kSel_setSimulatedApplicationLaunchEnvironment,
-    kSel_setSimulatedApplicationShouldWaitForDebugger,
-    kSel_setSimulatedApplicationStdErrPath,
-    kSel_setSimulatedApplicationStdOutPath,
-    kSel_setSimulatedDeviceFamily,
-    kSel_setSimulatedSystemRoot,
-    kSel__activateSimulatorIfNeeded,
-    kSel__endSimulatorSession,
-    kSel_requestEndWithTimeout,
-    kSel_requestStartWithConfig_timeout_error,
-    kSel_delegate,
-    kSel_sessionConfig,
-    kSel_sessionLifecycleProgress,
-    kSel_simulatedApplicationPID,
-    kSel_timeoutTimer,
-    kSel_uuid,
-    kSel_setDelegate,
-    kSel_setSessionConfig,
-    kSel_setSessionLifecycleProgress,
-    kSel_setSimulatedApplicationPID,
-    kSel_setTimeoutTimer,
-    kSel_setUuid,
-    kSel_session_didEndWithError,
-    kSel_session_didStart_withError,
-    kSelCount
-};
+// The classes a row names.
+constexpr ClassIndex kSpecifier = kClass_DTiPhoneSimulatorApplicationSpecifier;
+constexpr ClassIndex kSession = kClass_DTiPhoneSimulatorSession;
+constexpr ClassIndex kConfig = kClass_DTiPhoneSimulatorSessionConfig;
+constexpr ClassIndex kRoot = kClass_DTiPhoneSimulatorSystemRoot;
+constexpr ClassIndex kNSObject = kClass_NSObject;
 
-constexpr int kMethodCheckCount = 37;
+// One row per selector, in the order of sel_objs:
+//   X(operation, selector, kind, class, signature pattern, message's own prototype)
+// kind: ClassMethod (sent to the class, checked through its metaclass), Method (sent to an
+// instance of the class, checked through the class), UncheckedMethod (sent unchecked), NotSent
+// (no operation: sent only inside the client, or never). Each row sent gets an operation of its
+// name taking the client, the receiver for a Method, then the prototype's arguments.
+#define QR_CLIENT_SELECTORS(X)                                                                     \
+    X(alloc, "alloc", NotSent, kNSObject, nullptr, id())                                           \
+    X(defaultRoot, "defaultRoot", ClassMethod, kRoot, "@(@,:)", id())                              \
+    X(init, "init", NotSent, kNSObject, nullptr, id())                                             \
+    X(knownRoots, "knownRoots", ClassMethod, kRoot, "@(@,:)", id())                                \
+    X(sdkRoot, "sdkRoot", NotSent, kRoot, nullptr, id())                                           \
+    X(sdkVersion, "sdkVersion", Method, kRoot, "@(@,:)", id())                                     \
+    X(specifierWithApplicationPath, "specifierWithApplicationPath:", ClassMethod, kSpecifier,      \
+      "@(@,:,@)", id(id))                                                                          \
+    X(specifierWithApplicationBundleIdentifier,                                                    \
+      "specifierWithApplicationBundleIdentifier:", ClassMethod, kSpecifier, "@(@,:,@)", id(id))    \
+    X(applicationToSimulateOnStart, "applicationToSimulateOnStart", Method, kConfig, "@(@,:)",     \
+      id())                                                                                        \
+    X(localizedClientName, "localizedClientName", Method, kConfig, "@(@,:)", id())                 \
+    X(simulatedApplicationLaunchArgs, "simulatedApplicationLaunchArgs", Method, kConfig, "@(@,:)", \
+      id())                                                                                        \
+    X(simulatedApplicationLaunchEnvironment, "simulatedApplicationLaunchEnvironment", Method,      \
+      kConfig, "@(@,:)", id())                                                                     \
+    X(simulatedApplicationShouldWaitForDebugger, "simulatedApplicationShouldWaitForDebugger",      \
+      Method, kConfig, "c(@,:)", BOOL())                                                           \
+    X(simulatedApplicationStdErrPath, "simulatedApplicationStdErrPath", Method, kConfig, "@(@,:)", \
+      id())                                                                                        \
+    X(simulatedApplicationStdOutPath, "simulatedApplicationStdOutPath", Method, kConfig, "@(@,:)", \
+      id())                                                                                        \
+    X(simulatedDeviceFamily, "simulatedDeviceFamily", Method, kConfig, "@(@,:)", id())             \
+    X(simulatedSystemRoot, "simulatedSystemRoot", Method, kConfig, "@(@,:)", id())                 \
+    X(setApplicationToSimulateOnStart, "setApplicationToSimulateOnStart:", Method, kConfig,        \
+      "v(@,:,@)", void(id))                                                                        \
+    X(setLocalizedClientName, "setLocalizedClientName:", Method, kConfig, "v(@,:,@)", void(id))    \
+    X(setSimulatedApplicationLaunchArgs, "setSimulatedApplicationLaunchArgs:", Method, kConfig,    \
+      "v(@,:,@)", void(id))                                                                        \
+    X(setSimulatedApplicationLaunchEnvironment,                                                    \
+      "setSimulatedApplicationLaunchEnvironment:", Method, kConfig, "v(@,:,@)", void(id))          \
+    X(setSimulatedApplicationShouldWaitForDebugger,                                                \
+      "setSimulatedApplicationShouldWaitForDebugger:", Method, kConfig, "v(@,:,c)", void(BOOL))    \
+    X(setSimulatedApplicationStdErrPath, "setSimulatedApplicationStdErrPath:", Method, kConfig,    \
+      "v(@,:,@)", void(id))                                                                        \
+    X(setSimulatedApplicationStdOutPath, "setSimulatedApplicationStdOutPath:", Method, kConfig,    \
+      "v(@,:,@)", void(id))                                                                        \
+    X(setSimulatedDeviceFamily, "setSimulatedDeviceFamily:", Method, kConfig, "v(@,:,@)",          \
+      void(id))                                                                                    \
+    X(setSimulatedSystemRoot, "setSimulatedSystemRoot:", Method, kConfig, "v(@,:,@)", void(id))    \
+    X(_activateSimulatorIfNeeded, "_activateSimulatorIfNeeded", UncheckedMethod, kSession,         \
+      nullptr, id())                                                                               \
+    X(_endSimulatorSession, "_endSimulatorSession", UncheckedMethod, kSession, nullptr, id())      \
+    X(requestEndWithTimeout, "requestEndWithTimeout:", Method, kSession, "v(@,:,d)", void(double)) \
+    X(requestStartWithConfig_timeout_error, "requestStartWithConfig:timeout:error:", Method,       \
+      kSession, "c(@,:,@,d,^@)", BOOL(id, double, id*))                                            \
+    X(delegate, "delegate", Method, kSession, "@(@,:)", id())                                      \
+    X(sessionConfig, "sessionConfig", Method, kSession, "@(@,:)", id())                            \
+    X(sessionLifecycleProgress, "sessionLifecycleProgress", Method, kSession, "q|Q(@,:)",          \
+      uint64_t())                                                                                  \
+    X(simulatedApplicationPID, "simulatedApplicationPID", Method, kSession, "@(@,:)", id())        \
+    X(timeoutTimer, "timeoutTimer", Method, kSession, "@(@,:)", id())                              \
+    X(uuid, "uuid", Method, kSession, "@(@,:)", id())                                              \
+    X(setDelegate, "setDelegate:", Method, kSession, "v(@,:,@)", void(id))                         \
+    X(setSessionConfig, "setSessionConfig:", Method, kSession, "v(@,:,@)", void(id))               \
+    X(setSessionLifecycleProgress, "setSessionLifecycleProgress:", Method, kSession, "v(@,:,q|Q)", \
+      void(uint64_t))                                                                              \
+    X(setSimulatedApplicationPID, "setSimulatedApplicationPID:", Method, kSession, "v(@,:,@)",     \
+      void(id))                                                                                    \
+    X(setTimeoutTimer, "setTimeoutTimer:", Method, kSession, "v(@,:,@)", void(id))                 \
+    X(setUuid, "setUuid:", Method, kSession, "v(@,:,@)", void(id))                                 \
+    X(session_didEndWithError, "session:didEndWithError:", NotSent, kNSObject, nullptr,            \
+      void(id, id))                                                                                \
+    X(session_didStart_withError, "session:didStart:withError:", NotSent, kNSObject, nullptr,      \
+      void(id, BOOL, id))
+
+#define QR_SEL_INDEX(operation, ...) kSel_##operation,
+enum SelIndex : int { QR_CLIENT_SELECTORS(QR_SEL_INDEX) kSelCount };
+#undef QR_SEL_INDEX
+
+// The rows whose method is checked before any message is sent.
+#define QR_COUNT_ClassMethod +1
+#define QR_COUNT_Method +1
+#define QR_COUNT_UncheckedMethod
+#define QR_COUNT_NotSent
+#define QR_COUNT_CHECK(operation, selector, kind, ...) QR_COUNT_##kind
+constexpr int kMethodCheckCount = 0 QR_CLIENT_SELECTORS(QR_COUNT_CHECK);
 constexpr int kSignatureSize = 32;
 
-// Index for index with ClassIndex and SelIndex; unbounded so that a missing name fails the
-// size checks beside the definitions.
+// Index for index with ClassIndex and SelIndex.
 extern const char* const class_names[];
 extern const char* const sel_names[];
 
@@ -137,48 +179,42 @@ void SetSessionDelegate(RemoteClient* client, id session, DTiPhoneSimulatorSessi
 id NewSessionConfigObject(RemoteClient* client);  // alloc + init; none if init replaced it
 id NewSessionObject(RemoteClient* client);
 
-id defaultRoot(RemoteClient* client);
-id knownRoots(RemoteClient* client);
-id sdkVersion(RemoteClient* client, id root);
-id specifierWithApplicationPath(RemoteClient* client, id path);
-id specifierWithApplicationBundleIdentifier(RemoteClient* client, id bundle_identifier);
+template <typename R, typename... A>
+R SendMessage(RemoteClient* client, id receiver, SEL sel, A... args) {
+    auto fn = reinterpret_cast<R (*)(id, SEL, A...)>(GetFunc_objc_msgSend(client->lib));
+    return fn(receiver, sel, args...);
+}
 
-id applicationToSimulateOnStart(RemoteClient* client, id config);
-id localizedClientName(RemoteClient* client, id config);
-id simulatedApplicationLaunchArgs(RemoteClient* client, id config);
-id simulatedApplicationLaunchEnvironment(RemoteClient* client, id config);
-bool simulatedApplicationShouldWaitForDebugger(RemoteClient* client, id config);
-id simulatedApplicationStdErrPath(RemoteClient* client, id config);
-id simulatedApplicationStdOutPath(RemoteClient* client, id config);
-id simulatedDeviceFamily(RemoteClient* client, id config);
-id simulatedSystemRoot(RemoteClient* client, id config);
-void setApplicationToSimulateOnStart(RemoteClient* client, id config, id specifier);
-void setLocalizedClientName(RemoteClient* client, id config, id text);
-void setSimulatedApplicationLaunchArgs(RemoteClient* client, id config, id array);
-void setSimulatedApplicationLaunchEnvironment(RemoteClient* client, id config, id dictionary);
-void setSimulatedApplicationShouldWaitForDebugger(RemoteClient* client, id config, BOOL wait);
-void setSimulatedApplicationStdErrPath(RemoteClient* client, id config, id text);
-void setSimulatedApplicationStdOutPath(RemoteClient* client, id config, id text);
-void setSimulatedDeviceFamily(RemoteClient* client, id config, id number);
-void setSimulatedSystemRoot(RemoteClient* client, id config, id root);
+// A row's operation: its message, typed by the row's prototype.
+template <SelIndex S, ClassIndex C, typename Prototype>
+struct ClassMessage;
+template <SelIndex S, ClassIndex C, typename R, typename... A>
+struct ClassMessage<S, C, R(A...)> {
+    R operator()(RemoteClient* client, A... args) const {
+        return SendMessage<R, A...>(client, reinterpret_cast<id>(client->class_objs[C]),
+                                    client->sel_objs[S], args...);
+    }
+};
 
-id _activateSimulatorIfNeeded(RemoteClient* client, id session);
-id _endSimulatorSession(RemoteClient* client, id session);
-void requestEndWithTimeout(RemoteClient* client, id session, double timeout);
-bool requestStartWithConfig_timeout_error(RemoteClient* client, id session, id config,
-                                          double timeout, id* error);
-id delegate(RemoteClient* client, id session);
-id sessionConfig(RemoteClient* client, id session);
-int32_t sessionLifecycleProgress(RemoteClient* client, id session);
-id simulatedApplicationPID(RemoteClient* client, id session);
-id timeoutTimer(RemoteClient* client, id session);
-id uuid(RemoteClient* client, id session);
-void setDelegate(RemoteClient* client, id session, id delegate_object);
-void setSessionConfig(RemoteClient* client, id session, id config);
-void setSessionLifecycleProgress(RemoteClient* client, id session, uint32_t progress);
-void setSimulatedApplicationPID(RemoteClient* client, id session, id number);
-void setTimeoutTimer(RemoteClient* client, id session, id timer);
-void setUuid(RemoteClient* client, id session, id text);
+template <SelIndex S, typename Prototype>
+struct ObjectMessage;
+template <SelIndex S, typename R, typename... A>
+struct ObjectMessage<S, R(A...)> {
+    R operator()(RemoteClient* client, id receiver, A... args) const {
+        return SendMessage<R, A...>(client, receiver, client->sel_objs[S], args...);
+    }
+};
+
+#define QR_OPERATION_ClassMethod(operation, cls, prototype) \
+    inline constexpr ClassMessage<kSel_##operation, cls, prototype> operation{};
+#define QR_OPERATION_Method(operation, cls, prototype) \
+    inline constexpr ObjectMessage<kSel_##operation, prototype> operation{};
+#define QR_OPERATION_UncheckedMethod QR_OPERATION_Method
+#define QR_OPERATION_NotSent(operation, cls, prototype)
+#define QR_OPERATION(operation, selector, kind, cls, pattern, prototype) \
+    QR_OPERATION_##kind(operation, cls, prototype)
+QR_CLIENT_SELECTORS(QR_OPERATION)
+#undef QR_OPERATION
 
 // ---- Diagnostic listings on standard error ----
 uint32_t DumpProtocols(RemoteClient* client);

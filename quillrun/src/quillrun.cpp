@@ -20,7 +20,7 @@
 
 #include "check.h"
 #include "posix/posix.h"
-#include "quillrun_platform.h"
+#include "quillrun_os.h"
 #include "quillrun_text.h"
 
 char* app_argv[kAppArgvSlots];
@@ -102,26 +102,6 @@ void AddAppArgument(ToolOptions* options, const char* value) {
     exit(2);
 }
 
-const option kLongOptions[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"family", required_argument, nullptr, 'f'},
-    {"run", required_argument, nullptr, 'r'},
-    {"debug", no_argument, nullptr, 'd'},
-    {"install", required_argument, nullptr, 'i'},
-    {"uninstall", required_argument, nullptr, 'u'},
-    {"list", no_argument, nullptr, 'l'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"xcode", required_argument, nullptr, 'x'},
-    {"sdk", required_argument, nullptr, 's'},
-    {"timeout", required_argument, nullptr, 't'},
-    {"activate", no_argument, nullptr, 'a'},
-    {"retina", required_argument, nullptr, 'e'},
-    {"option", required_argument, nullptr, 'o'},
-    {"preset", required_argument, nullptr, 'p'},
-    {"view", no_argument, nullptr, 'v'},
-    {nullptr, 0, nullptr, 0},
-};
-
 int RetinaFromText(const char* text) {
     if (strcasecmp(text, "3") == 0) {
         return 3;
@@ -129,60 +109,112 @@ int RetinaFromText(const char* text) {
     return strcasecmp(text, "4") == 0 ? 4 : 0;
 }
 
-// Applies one option; false for an unknown option or a missing argument.
-bool ApplyOption(int opt, const char* arg, ToolOptions* options) {
-    switch (opt) {
-        case 'f':
-            options->family = strcasecmp(arg, "2") == 0 ? 2 : 1;
-            break;
-        case 'r':
-            options->run = 1;
-            Replace(&options->bundle_arg, arg);
-            break;
-        case 'd':
-            options->debug = 1;
-            break;
-        case 'i':
-            options->install = 1;
-            Replace(&options->bundle_arg, arg);
-            break;
-        case 'u':
-            options->uninstall = 1;
-            Replace(&options->bundle_arg, arg);
-            break;
-        case 'l':
-            options->list = 1;
-            break;
-        case 'x':
-            Replace(&options->xcode, arg);
-            break;
-        case 's':
-            Replace(&options->sdk, arg);
-            break;
-        case 'q':
-            options->quiet = 1;
-            break;
-        case 't':
-            options->timeout = strtod(arg, nullptr);
-            break;
-        case 'a':
-            options->activate = 1;
-            break;
-        case 'e':
-            options->retina = RetinaFromText(arg);
-            break;
-        case 'o':
-            AddAppArgument(options, arg);
-            break;
-        case 'p':
-            break;
-        case 'v':
-            options->view = 1;
-            break;
-        default:
-            return false;
+// What one option does to the record; `arg` is none for an option without an argument.
+typedef void (*ApplyFn)(ToolOptions* options, const char* arg);
+
+struct OptionRow {
+    const char* long_name;
+    char letter;
+    const char* argument;  // the usage's name for it; none when the option takes none
+    const char* description;
+    ApplyFn apply;  // none for -h, which the parser answers itself
+};
+
+// One row per option, in the usage's order; the getopt lists and the usage come from it.
+constexpr OptionRow kOptions[] = {
+    {"family", 'f', "DEVICE", "Device family to simulate - iphone (1, default) or ipad (2).",
+     [](ToolOptions* o, const char* arg) { o->family = strcasecmp(arg, "2") == 0 ? 2 : 1; }},
+    {"run", 'r', "BUNDLE_PATH", "Run (debug) app specified by path.",
+     [](ToolOptions* o, const char* arg) {
+         o->run = 1;
+         Replace(&o->bundle_arg, arg);
+     }},
+    {"help", 'h', nullptr, "prints usage information", nullptr},
+    {"debug", 'd', nullptr, "Run app in Simulator and wait for debugger attach",
+     [](ToolOptions* o, const char*) { o->debug = 1; }},
+    {"list", 'l', nullptr, "list apps currently installed on Simulator - bundle paths and IDs",
+     [](ToolOptions* o, const char*) { o->list = 1; }},
+    {"install", 'i', "BUNDLE_PATH", "install application on Simulator",
+     [](ToolOptions* o, const char* arg) {
+         o->install = 1;
+         Replace(&o->bundle_arg, arg);
+     }},
+    {"uninstall", 'u', "BUNDLE_ID", "uninstall application on Simulator by bundle ID",
+     [](ToolOptions* o, const char* arg) {
+         o->uninstall = 1;
+         Replace(&o->bundle_arg, arg);
+     }},
+    {"quiet", 'q', nullptr, "silent mode for automated sessions",
+     [](ToolOptions* o, const char*) { o->quiet = 1; }},
+    {"xcode", 'x', "MAJOR.MINOR",
+     "Explicit XCode release setting, for example: 4.3 | 3.3 | 4.2 etc",
+     [](ToolOptions* o, const char* arg) { Replace(&o->xcode, arg); }},
+    {"sdk", 's', "MAJOR.MINOR", "Simulated iOS release, for example: 5.0 ",
+     [](ToolOptions* o, const char* arg) { Replace(&o->sdk, arg); }},
+    {"timeout", 't', "SECS", "Program startup timeout (default - waiting forever)",
+     [](ToolOptions* o, const char* arg) { o->timeout = strtod(arg, nullptr); }},
+    {"activate", 'a', nullptr,
+     "Move Simulator window to foreground (default - Simulator window left as is after launch)",
+     [](ToolOptions* o, const char*) { o->activate = 1; }},
+    {"retina", 'e', "INCHES",
+     "Set Retina display for chosen device family (default - off), options: 3 or 4 inches if "
+     "iphone, 3 or 4 for retina ipad",
+     [](ToolOptions* o, const char* arg) { o->retina = RetinaFromText(arg); }},
+    {"option", 'o', "APPOPTIONSTRING", "Application option to pass",
+     [](ToolOptions* o, const char* arg) { AddAppArgument(o, arg); }},
+    {"preset", 'p', "DEVICEUUID", "Virtual device preset to use (Xcode 6.x and higher only)",
+     [](ToolOptions*, const char*) {}},
+    {"view", 'v', nullptr, "View available virtual device presets (Xcode 6.x and higher only)",
+     [](ToolOptions* o, const char*) { o->view = 1; }},
+};
+
+// The usage's option column ends at this column; its tab stops are every 8 columns.
+constexpr size_t kDescriptionColumn = 32;
+constexpr size_t kTabWidth = 8;
+
+// "  -f, --family DEVICE" and the tabs that bring it to the description column (one at least).
+std::string UsageColumn(const OptionRow& row) {
+    std::string column = std::string("  -") + row.letter + ", --" + row.long_name;
+    if (row.argument != nullptr) {
+        column += std::string(" ") + row.argument;
     }
-    return true;
+    size_t at = column.size();
+    do {
+        column += '\t';
+        at = (at / kTabWidth + 1) * kTabWidth;
+    } while (at < kDescriptionColumn);
+    return column;
+}
+
+std::string ShortOptions() {
+    std::string letters;
+    for (const OptionRow& row : kOptions) {
+        letters += row.letter;
+        if (row.argument != nullptr) {
+            letters += ':';
+        }
+    }
+    return letters;
+}
+
+std::vector<option> LongOptions() {
+    std::vector<option> options;
+    for (const OptionRow& row : kOptions) {
+        options.push_back({row.long_name, row.argument != nullptr ? required_argument : no_argument,
+                           nullptr, row.letter});
+    }
+    options.push_back({nullptr, 0, nullptr, 0});
+    return options;
+}
+
+// The row of a letter getopt_long gave back; none for '?' (unknown option, missing argument).
+const OptionRow* RowOf(int letter) {
+    for (const OptionRow& row : kOptions) {
+        if (row.letter == letter) {
+            return &row;
+        }
+    }
+    return nullptr;
 }
 
 // ---- Discovery ----
@@ -460,40 +492,28 @@ void PrintUsage(int argc, char* argv[]) {
     const char* name = argc > 0 && argv[0] != nullptr ? BaseName(argv[0]) : kToolName;
     printf("Usage: %s OPTIONS <optional arguments to pass depending on scenario>\n", name);
     printf("iOS Simulator tool.\n\n");
-    printf(
-        "  -f, --family DEVICE\t\tDevice family to simulate - iphone (1, default) or ipad (2).\n"
-        "  -r, --run BUNDLE_PATH\t\tRun (debug) app specified by path.\n"
-        "  -h, --help\t\t\tprints usage information\n"
-        "  -d, --debug\t\t\tRun app in Simulator and wait for debugger attach\n"
-        "  -l, --list\t\t\tlist apps currently installed on Simulator - bundle paths and IDs\n"
-        "  -i, --install BUNDLE_PATH\tinstall application on Simulator\n"
-        "  -u, --uninstall BUNDLE_ID\tuninstall application on Simulator by bundle ID\n"
-        "  -q, --quiet\t\t\tsilent mode for automated sessions\n"
-        "  -x, --xcode MAJOR.MINOR\tExplicit XCode release setting, for example: 4.3 | 3.3 | 4.2 "
-        "etc\n"
-        "  -s, --sdk MAJOR.MINOR\t\tSimulated iOS release, for example: 5.0 \n"
-        "  -t, --timeout SECS\t\tProgram startup timeout (default - waiting forever)\n"
-        "  -a, --activate\t\tMove Simulator window to foreground (default - Simulator window "
-        "left as is after launch)\n"
-        "  -e, --retina INCHES\t\tSet Retina display for chosen device family (default - off), "
-        "options: 3 or 4 inches if iphone, 3 or 4 for retina ipad\n"
-        "  -o, --option APPOPTIONSTRING\tApplication option to pass\n"
-        "  -p, --preset DEVICEUUID\tVirtual device preset to use (Xcode 6.x and higher only)\n"
-        "  -v, --view\t\t\tView available virtual device presets (Xcode 6.x and higher only)\n"
-        "\n");
+    for (const OptionRow& row : kOptions) {
+        printf("%s%s\n", UsageColumn(row).c_str(), row.description);
+    }
+    printf("\n");
 }
 
 void ParseOptions(int argc, char* argv[], ToolOptions* options) {
+    // Made once: the usage and error paths end the process from inside the loop.
+    static const std::string short_options = ShortOptions();
+    static const std::vector<option> long_options = LongOptions();
     int opt;
-    while ((opt = getopt_long(argc, argv, "hf:r:di:u:lqx:s:t:ae:o:p:v", kLongOptions, nullptr)) !=
+    while ((opt = getopt_long(argc, argv, short_options.c_str(), long_options.data(), nullptr)) !=
            -1) {
-        if (opt == 'h') {
+        const OptionRow* row = RowOf(opt);
+        if (row == nullptr) {
+            UsageError(argc, argv);
+        }
+        if (row->apply == nullptr) {  // -h
             PrintUsage(argc, argv);
             exit(0);
         }
-        if (!ApplyOption(opt, optarg, options)) {
-            UsageError(argc, argv);
-        }
+        row->apply(options, optarg);
     }
     if (optind <= 1 || optind < argc) {
         UsageError(argc, argv);

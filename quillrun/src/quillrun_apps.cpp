@@ -22,9 +22,9 @@
 #include "check.h"
 #include "posix/posix.h"
 #include "quillrun.h"
-#include "quillrun_foundation.h"
-#include "quillrun_platform.h"
-#include "quillrun_system.h"
+#include "quillrun_bundles.h"
+#include "quillrun_os.h"
+#include "quillrun_shell_commands.h"
 #include "quillrun_text.h"
 
 namespace {

@@ -25,6 +25,7 @@
 #include "sdk_roots.h"
 #include "sim_home.h"
 #include "start_hooks.h"
+#include "support/ExecFailures.h"
 #include "support/ProcStat.h"
 #include "support/ProcessGroup.h"
 #include "support/ScopedEnv.h"
@@ -445,7 +446,7 @@ struct AppRun {
     explicit AppRun(bool stopped, std::vector<std::string> environment = {}) {
         request.executable = simfw_test::TestAppBinary();
         request.arguments = {"first", "second arg"};
-        environment.push_back("TESTAPP_OUTPUT=" + (dir.path() / "report").string());
+        environment.push_back("TEST_APP_REPORT=" + (dir.path() / "report").string());
         request.environment = environment;
         request.stdout_path = dir.path() / "out.log";
         request.stderr_path = dir.path() / "out.log";
@@ -455,7 +456,7 @@ struct AppRun {
 };
 
 TEST(FrameworkProcessTest, StopsAtItsFirstInstructionUntraced) {
-    AppRun run(true, {"TESTAPP_EXIT=7", "ONLY=this"});
+    AppRun run(true, {"TEST_APP_EXIT=7", "ONLY=this"});
     const int callers = open("/dev/null", O_RDONLY);  // a descriptor without close-on-exec
     auto app = AppProcess::Launch(run.request);
     close(callers);
@@ -482,10 +483,11 @@ TEST(FrameworkProcessTest, StopsAtItsFirstInstructionUntraced) {
     EXPECT_EQ(
         simfw_test::ReportLines(report, "arg"),
         (std::vector<std::string>{simfw_test::TestAppBinary().string(), "first", "second arg"}));
-    EXPECT_EQ(simfw_test::ReportLines(report, "env"),
-              (std::vector<std::string>{"TESTAPP_EXIT=7", "ONLY=this",
-                                        "TESTAPP_OUTPUT=" + (run.dir.path() / "report").string()}));
-    EXPECT_EQ(ReadFile(run.dir.path() / "out.log"), "test app running\n");
+    EXPECT_EQ(
+        simfw_test::ReportLines(report, "env"),
+        (std::vector<std::string>{"TEST_APP_EXIT=7", "ONLY=this",
+                                  "TEST_APP_REPORT=" + (run.dir.path() / "report").string()}));
+    EXPECT_EQ(ReadFile(run.dir.path() / "out.log"), "ready\n");
     EXPECT_EQ(simfw_test::ReportLines(report, "fd"), (std::vector<std::string>{"0", "1", "2"}))
         << "no other descriptor reaches the app";
 }
@@ -528,8 +530,55 @@ TEST(FrameworkProcessTest, TheAppStartsWithNoSignalBlockedOrIgnored) {
     EXPECT_EXIT(_exit(LaunchAfterBlockingAndIgnoringSignals()), ::testing::ExitedWithCode(0), "");
 }
 
+// The signals of 1 to NSIG - 1 that the calling thread blocks, by number.
+std::vector<int> BlockedSignals() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    std::vector<int> blocked;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (sigismember(&mask, signal_number) == 1) {
+            blocked.push_back(signal_number);
+        }
+    }
+    return blocked;
+}
+
+// Exit status 0 when a caller that blocks only SIGUSR1 blocks only SIGUSR1 again once each
+// launch has returned, stopped and not: a mask left full would keep SIGTERM from ending it.
+int CallersMaskAfterLaunches() {
+    sigset_t only_usr1;
+    sigemptyset(&only_usr1);
+    sigaddset(&only_usr1, SIGUSR1);
+    pthread_sigmask(SIG_SETMASK, &only_usr1, nullptr);
+    const std::vector<int> expected{SIGUSR1};
+    int failed = 0;
+    for (const bool stopped : {false, true}) {
+        AppRun run(stopped);
+        auto app = AppProcess::Launch(run.request);
+        const std::vector<int> after_launch = BlockedSignals();
+        if (!app) {
+            return 2;
+        }
+        if (stopped) {
+            (*app)->Signal(SIGCONT);
+        }
+        const bool reaped = WaitUntilReaped(**app);
+        if (!reaped || after_launch != expected || BlockedSignals() != expected) {
+            std::fprintf(stderr, "stopped=%d reaped=%d signals blocked after the launch: %s\n",
+                         stopped, reaped, ::testing::PrintToString(after_launch).c_str());
+            failed |= stopped ? 8 : 4;
+        }
+    }
+    return failed;
+}
+
+TEST(FrameworkProcessTest, TheCallersSignalMaskIsAsItWasAfterALaunch) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(CallersMaskAfterLaunches()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(FrameworkProcessTest, ReportsSignalsAndKillsWhatItStillOwns) {
-    AppRun run(false, {"TESTAPP_SLEEP=30"});
+    AppRun run(false, {"TEST_APP_WAIT=30"});
     pid_t pid;
     {
         auto app = AppProcess::Launch(run.request);
@@ -549,7 +598,7 @@ TEST(FrameworkProcessTest, ReportsSignalsAndKillsWhatItStillOwns) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-// The app's children ignore SIGTERM and wait for a minute: they end only because the app did.
+// The app's children ignore SIGTERM and wait two minutes: they end only because the app did.
 TEST(FrameworkProcessTest, WhatTheAppForkedEndsWithIt) {
     struct Case {
         const char* name;
@@ -558,9 +607,9 @@ TEST(FrameworkProcessTest, WhatTheAppForkedEndsWithIt) {
         int end_signal;
     };
     const Case cases[] = {
-        {"the app's own end", {"TESTAPP_CHILDREN=2"}, true, 0},
-        {"SIGTERM to the group", {"TESTAPP_CHILDREN=2", "TESTAPP_SLEEP=30"}, true, SIGTERM},
-        {"its owner's end", {"TESTAPP_CHILDREN=2", "TESTAPP_SLEEP=30"}, false, 0},
+        {"the app's own end", {"TEST_APP_CHILDREN=2"}, true, 0},
+        {"SIGTERM to the group", {"TEST_APP_CHILDREN=2", "TEST_APP_WAIT=30"}, true, SIGTERM},
+        {"its owner's end", {"TEST_APP_CHILDREN=2", "TEST_APP_WAIT=30"}, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -626,7 +675,7 @@ int LaunchAndCheckDescriptors() {
     if (simfw_test::ReportLines(run.Report(), "fd") != std::vector<std::string>{"0", "1", "2"}) {
         return 3;
     }
-    return ReadFile(run.dir.path() / "out.log") == "test app running\n" ? 0 : 4;
+    return ReadFile(run.dir.path() / "out.log") == "ready\n" ? 0 : 4;
 }
 
 TEST(FrameworkProcessTest, TheAppGetsItsStandardDescriptorsAndNoOthers) {
@@ -653,20 +702,7 @@ TEST(FrameworkProcessTest, TheAppGetsItsStandardDescriptorsAndNoOthers) {
 
 // The execve fails: also a process that is to wait stopped ends before its start is reported.
 TEST(FrameworkProcessTest, AProcessThatCannotRunEndsAtOnce) {
-    const struct {
-        const char* label;
-        std::string content;
-        const char* reason;
-    } programs[] = {
-        {"text without an interpreter line", "just text\n", "Exec format error"},
-        {"a missing interpreter", "#!/nonexistent/interpreter\n", "No such file or directory"},
-        {"a damaged ELF file",
-         std::string("\x7f"
-                     "ELF\x02\x01\x01") +
-             std::string(200, '\0'),
-         "Exec format error"},
-    };
-    for (const auto& program : programs) {
+    for (const test_support::ExecFailure& program : test_support::ExecFailures()) {
         for (const bool stopped : {false, true}) {
             SCOPED_TRACE(std::string(program.label) + (stopped ? ", stopped" : ""));
             AppRun run(stopped);
@@ -691,7 +727,7 @@ int LaunchStoppedWithoutTracing() {
     if (!DenySyscall(SYS_ptrace, EPERM)) {
         return 2;
     }
-    AppRun run(true, {"TESTAPP_EXIT=7"});
+    AppRun run(true, {"TEST_APP_EXIT=7"});
     auto app = AppProcess::Launch(run.request);
     if (!app || (*app)->ended_at_once()) {
         return 3;

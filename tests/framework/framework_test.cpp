@@ -222,7 +222,7 @@ class FrameworkSessionTest : public ::testing::Test {
         rt_.Send<void>(config_, "setSimulatedSystemRoot:",
                        rt_.Send(rt_.getClass("DTiPhoneSimulatorSystemRoot"), "defaultRoot"));
         rt_.Send<void>(config_, "setSimulatedApplicationShouldWaitForDebugger:", wait ? YES : NO);
-        environment["TESTAPP_OUTPUT"] = Report().string();
+        environment["TEST_APP_REPORT"] = Report().string();
         std::vector<id> keys, values;
         for (const auto& [key, value] : environment) {
             keys.push_back(rt_.String(key));
@@ -322,7 +322,7 @@ TEST_F(FrameworkSessionTest, StartsStoppedForTheDebuggerAndRunsOnceContinued) {
 
     auto uuid = rt_.Text(rt_.Send(session_, "uuid"));
     EXPECT_EQ(ReadFile(home_.path() / "Library/Logs/iOS Simulator" / (uuid.value_or("") + ".log")),
-              "test app running\n");
+              "ready\n");
 }
 
 TEST_F(FrameworkSessionTest, ReportsHowTheAppEnded) {
@@ -341,19 +341,19 @@ TEST_F(FrameworkSessionTest, ReportsHowTheAppEnded) {
         {"exits with 0", false, {}, -1, 0, ""},
         {"exits with 3",
          false,
-         {{"TESTAPP_EXIT", "3"}},
+         {{"TEST_APP_EXIT", "3"}},
          -1,
          3,
          "The application exited with status 3."},
         {"ended by request",
          false,
-         {{"TESTAPP_SLEEP", "30"}},
+         {{"TEST_APP_WAIT", "30"}},
          20,
          128 + SIGTERM,
          terminated + std::to_string(SIGTERM) + "."},
         {"ignores SIGTERM",
          false,
-         {{"TESTAPP_SLEEP", "30"}, {"TESTAPP_IGNORE_TERM", "1"}},
+         {{"TEST_APP_WAIT", "30"}, {"TEST_APP_ON_TERM", "ignore"}},
          0.2,
          128 + SIGKILL,
          terminated + std::to_string(SIGKILL) + "."},
@@ -395,7 +395,7 @@ TEST_F(FrameworkSessionTest, StartReportHeldBackPastTheTimeoutFails) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.delay);
         setenv("SIMULATOR_START_DELAY", c.delay, 1);
-        Configure(false, {{"TESTAPP_SLEEP", "30"}});
+        Configure(false, {{"TEST_APP_WAIT", "30"}});
         auto begin = std::chrono::steady_clock::now();
         ASSERT_TRUE(Start(c.timeout));
         const pid_t pid = PidOf(session_);
@@ -549,7 +549,7 @@ TEST_F(FrameworkSessionTest, AnAppThatCannotRunFailsItsStart) {
 }
 
 TEST_F(FrameworkSessionTest, ReleasingTheSessionKillsAndReapsItsRunningApp) {
-    Configure(false, {{"TESTAPP_SLEEP", "30"}});
+    Configure(false, {{"TEST_APP_WAIT", "30"}});
     ASSERT_TRUE(Start(-1.0));
     ASSERT_TRUE(WaitForStart());
     ASSERT_TRUE(g_events.started);
@@ -561,12 +561,12 @@ TEST_F(FrameworkSessionTest, ReleasingTheSessionKillsAndReapsItsRunningApp) {
     EXPECT_FALSE(g_events.end_seen) << "a released session tells no delegate";
 }
 
-// The app's children ignore SIGTERM and wait for a minute: they end only because the session did.
+// The app's children ignore SIGTERM and wait two minutes: they end only because the session did.
 TEST_F(FrameworkSessionTest, WhatTheAppForkedEndsWithTheSession) {
     for (const bool release : {false, true}) {
         SCOPED_TRACE(release ? "session released" : "ended by request");
         fs::remove(Report());
-        Configure(false, {{"TESTAPP_SLEEP", "30"}, {"TESTAPP_CHILDREN", "2"}});
+        Configure(false, {{"TEST_APP_WAIT", "30"}, {"TEST_APP_CHILDREN", "2"}});
         ASSERT_TRUE(Start(-1.0));
         ASSERT_TRUE(WaitForStart());
         ASSERT_TRUE(g_events.started);
@@ -587,7 +587,7 @@ TEST_F(FrameworkSessionTest, WhatTheAppForkedEndsWithTheSession) {
 // The session lives on until the start report is done, also when the delegate lets it go and
 // runs the loop again from its handler (ASan reports a use after free otherwise).
 TEST_F(FrameworkSessionTest, ADelegateMayReleaseItsSessionAndRunTheLoopFromTheStartReport) {
-    Configure(false, {{"TESTAPP_SLEEP", "30"}});
+    Configure(false, {{"TEST_APP_WAIT", "30"}});
     ASSERT_TRUE(Start(-1.0));
     g_events.release_at_start = &session_;
     ASSERT_TRUE(WaitForStart());
@@ -609,7 +609,7 @@ TEST_F(FrameworkSessionTest, OutputGoesToTheConfiguredFilesAndInstallsReplaceEar
         EXPECT_FALSE(g_events.end_error);
     }
     rt_.runInMode(*rt_.defaultMode, 0, false);  // one more pass after the last start report
-    EXPECT_EQ(ReadFile(out), "test app running\ntest app running\n");
+    EXPECT_EQ(ReadFile(out), "ready\nready\n");
     EXPECT_FALSE(fs::exists(home_.path() / "Library/Logs/iOS Simulator"));
     size_t entries = 0;
     for (const auto& entry : fs::directory_iterator(Applications())) {
@@ -630,7 +630,7 @@ TEST_F(FrameworkSessionTest, TheEarlierCopyIsGoneOnceTheStartIsReportedAndTheNew
     fs::remove(Report());
 
     WriteFile(bundle_ / "Resource.txt", "new");
-    Configure(false, {{"TESTAPP_SLEEP", "30"}});
+    Configure(false, {{"TEST_APP_WAIT", "30"}});
     ASSERT_TRUE(Start(-1.0));
     ASSERT_TRUE(WaitForStart());
     EXPECT_TRUE(g_events.started);

@@ -20,10 +20,10 @@ using test_support::ReadFile;
 using test_support::WriteFile;
 using test_support::XmlPlist;
 
-// The test app built beside the tests.
+// The test app (support/test_app.cpp) built beside the tests.
 inline fs::path TestAppBinary() {
     const char* dir = getenv("TOOLS_TEST_BIN_DIR");
-    return fs::path(dir ? dir : FRAMEWORK_TEST_BIN_DIR) / "framework_test_app";
+    return fs::path(dir ? dir : FRAMEWORK_TEST_BIN_DIR) / "tools_test_app";
 }
 
 // <dir>/<name>.app with the test app as its executable and an Info.plist naming it.

@@ -3,13 +3,14 @@
 # and contents, runs lintian on it (errors, and warnings not listed in lintian-allowed, fail),
 # unpacks it with dpkg -x into a temporary root and runs the unpacked programs there with no
 # stand-in root in the environment: they must find the package's own.
-#   package_test.sh BUILD_DIR VERSION SAMPLE_BUNDLE PRINT_RELEASES
+#   package_test.sh BUILD_DIR VERSION SAMPLE_BUNDLE PRINT_RELEASES RELEASES_TABLE
 set -euo pipefail
 
-build=${1:?usage: package_test.sh BUILD_DIR VERSION SAMPLE_BUNDLE PRINT_RELEASES}
+build=${1:?usage: package_test.sh BUILD_DIR VERSION SAMPLE_BUNDLE PRINT_RELEASES RELEASES_TABLE}
 version=$2
 sample=$3
 print_releases=$4
+releases_table=${5:?usage: package_test.sh BUILD_DIR VERSION SAMPLE_BUNDLE PRINT_RELEASES RELEASES_TABLE}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/package_test.XXXXXX")
 pids=()
@@ -97,10 +98,11 @@ out=$(CFFIXED_USER_HOME="$work/home" "$bin/quillrun" -q -l 2>&1) && status=0 || 
 [ "$status" -eq 0 ] && grep -qxF "Bundle ID: com.example.quillrun-sample" <<<"$out" ||
     fail "unpacked quillrun -q -l: status $status: $out"
 
-# The manager's registry, beside the unpacked manager, offers the package's four releases; an
-# environment variable still wins.
+# The manager's registry, beside the unpacked manager, offers every release of the table, in
+# its order; an environment variable still wins.
 cp "$print_releases" "$bin/"
-expected=$'TarvikServer 18.0\nTarvikServer 17.0\nTarvikServer 16.0\nTarvikServer 15.0'
+expected=$(sed -n 's/^TARVIKSERVER_RELEASE("\([^"]*\)".*/TarvikServer \1/p' "$releases_table")
+[ -n "$expected" ] || fail "the release table $releases_table names no release"
 out=$("$bin/$(basename "$print_releases")")
 [ "$out" = "$expected" ] || fail "releases beside the unpacked manager: $out"
 out=$(TARVIK_SYSROOT="$work/empty" "$bin/$(basename "$print_releases")")

@@ -29,6 +29,14 @@ TEST(Utf16ToUtf8Test, DecodesPairsAndRefusesOrReplacesWhatIsBroken) {
         {"ascii", "A\0b\0"s, "Ab", "Ab"},
         {"two and three bytes", "\xE9\0\xAC\x20"s, "\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
         {"surrogate pair", "\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        // Each end of each UTF-8 length: one byte up to U+007F, two up to U+07FF, three up to
+        // U+FFFF, four from U+10000 on.
+        {"U+007F", "\x7F\0"s, "\x7F", "\x7F"},
+        {"U+0080", "\x80\0"s, "\xC2\x80", "\xC2\x80"},
+        {"U+07FF", "\xFF\x07"s, "\xDF\xBF", "\xDF\xBF"},
+        {"U+0800", "\x00\x08"s, "\xE0\xA0\x80", "\xE0\xA0\x80"},
+        {"U+FFFF", "\xFF\xFF"s, "\xEF\xBF\xBF", "\xEF\xBF\xBF"},
+        {"U+10000", "\x00\xD8\x00\xDC"s, "\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},
         {"lone high surrogate",
          "\x3D\xD8"
          "A\0"s,

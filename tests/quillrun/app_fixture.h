@@ -21,10 +21,10 @@ namespace qrtest {
 
 namespace fs = std::filesystem;
 
-// The application the run tests start (fixtures/run_app.cpp).
+// The application the run tests start (support/test_app.cpp).
 inline fs::path RunAppBinary() {
     const char* dir = std::getenv("TOOLS_TEST_BIN_DIR");
-    return fs::path(dir != nullptr ? dir : ".") / "quillrun-fixtures" / "quillrun_run_app";
+    return fs::path(dir != nullptr ? dir : ".") / "tools_test_app";
 }
 
 // The dictionary of strings as a binary property list.

@@ -240,7 +240,7 @@ TEST_F(QuillrunApps, PathsWithShellCharactersAreOnlyEverPaths) {
     RunResult listed = Quillrun({"-q", "-l"});
     EXPECT_EQ(listed.status, 0);
     EXPECT_NE(listed.out.find(nasty), std::string::npos) << listed.out;
-    RunResult run = Quillrun({"-r", bundle.string()}, {{"QR_APP_EXIT", "0"}});
+    RunResult run = Quillrun({"-r", bundle.string()}, {{"TEST_APP_EXIT", "0"}});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(HasLine(run.out, "Previous app process was not found"));
     EXPECT_EQ(Quillrun({"-q", "-u", "com.example.alpha"}).status, 0);
@@ -429,7 +429,7 @@ TEST_F(QuillrunApps, InfoPlistTextWithAByteOrderMarkOrInUtf16IsReadByQuillrunAnd
         EXPECT_NE(listed.out.find("Bundle ID: com.example.alpha\n"), std::string::npos)
             << listed.out;
         // The simulator reads the copy it installs: the app's own status ends the run.
-        RunResult run = Quillrun({"-q", "-r", bundle.string()}, {{"QR_APP_EXIT", "7"}});
+        RunResult run = Quillrun({"-q", "-r", bundle.string()}, {{"TEST_APP_EXIT", "7"}});
         EXPECT_EQ(run.status, 7) << run.out;
         EXPECT_EQ(Quillrun({"-q", "-u", "com.example.alpha"}).status, 0);
         fs::remove_all(bundle);

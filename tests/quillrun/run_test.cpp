@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "support/ExecFailures.h"
 #include "support/PinnedProcess.h"
 #include "support/ProcStat.h"
 #include "support/ProcessGroup.h"
@@ -47,7 +48,10 @@ class QuillrunRun : public ::testing::Test {
 
     Invocation Run(std::vector<std::string> args, Env env = {},
                    const std::string& report = "report") const {
-        env["QR_APP_REPORT"] = Report(report).string();
+        env["TEST_APP_REPORT"] = Report(report).string();
+        // Unless told otherwise, the app runs until SIGTERM ends it with status 0.
+        env.emplace("TEST_APP_WAIT", "120");
+        env.emplace("TEST_APP_ON_TERM", "exit");
         args.push_back("-r");
         args.push_back(bundle_.string());
         return Invocation{args, env};
@@ -88,9 +92,12 @@ class QuillrunRun : public ::testing::Test {
 
 TEST_F(QuillrunRun, ArgumentsReachTheAppInOrderAndItsExitStatusEndsTheRun) {
     RunResult result =
-        RunToEnd({"-o", "first", "-o", "second arg", "-o", "-x"}, {{"QR_APP_EXIT", "3"}});
+        RunToEnd({"-o", "first", "-o", "second arg", "-o", "-x"}, {{"TEST_APP_EXIT", "3"}});
     EXPECT_EQ(result.status, 3) << result.out;
-    EXPECT_EQ(ReportLines("arg"), (std::vector<std::string>{"first", "second arg", "-x"}));
+    std::vector<std::string> app_args = ReportLines("arg");
+    ASSERT_FALSE(app_args.empty());
+    app_args.erase(app_args.begin());  // the app's own path
+    EXPECT_EQ(app_args, (std::vector<std::string>{"first", "second arg", "-x"}));
     EXPECT_EQ(ReportLines("device"), std::vector<std::string>{"iPhone"});
     const int pid = NumberAfter(result.out, "didStart: started=1 pid=");
     EXPECT_EQ(std::to_string(pid), ReportLines("pid").at(0));
@@ -113,7 +120,7 @@ TEST_F(QuillrunRun, ArgumentsReachTheAppInOrderAndItsExitStatusEndsTheRun) {
 }
 
 TEST_F(QuillrunRun, QuietRunPrintsOnlyThePidAndTheEndAndLogsThePath) {
-    RunResult result = RunToEnd({"-q", "-a"}, {{"QR_APP_EXIT", "0"}});
+    RunResult result = RunToEnd({"-q", "-a"}, {{"TEST_APP_EXIT", "0"}});
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(ReportLines("pid").size(), 1u) << "a home without applications folder runs too";
     EXPECT_EQ(result.out,
@@ -140,13 +147,13 @@ TEST_F(QuillrunRun, DevicePreferenceFollowsFamilyAndRetina) {
         SCOPED_TRACE(c.device);
         std::vector<std::string> args = c.args;
         args.push_back("-q");
-        ASSERT_EQ(RunToEnd(args, {{"QR_APP_EXIT", "0"}}).status, 0);
+        ASSERT_EQ(RunToEnd(args, {{"TEST_APP_EXIT", "0"}}).status, 0);
         EXPECT_EQ(ReportLines("device"), std::vector<std::string>{c.device});
         EXPECT_EQ(qrtest::PlistString(home_.Preferences(), "SimulateDevice"), c.device);
         EXPECT_EQ(qrtest::PlistString(home_.Preferences(), "Other"), "kept");
         EXPECT_EQ(ReadFile(home_.Preferences()).substr(0, 8), "bplist00");
     }
-    RunResult retina = RunToEnd({"-e", "3"}, {{"QR_APP_EXIT", "0"}});
+    RunResult retina = RunToEnd({"-e", "3"}, {{"TEST_APP_EXIT", "0"}});
     EXPECT_TRUE(HasLine(retina.out, "warn=Retina display option set."));
 }
 
@@ -200,20 +207,7 @@ TEST_F(QuillrunRun, AStoppedAppOutlivesQuillrunsExitAndKill) {
 
 // The execve happens before the start is reported: a program that cannot run did not start.
 TEST_F(QuillrunRun, AnExecutableThatCannotRunIsAFailedStart) {
-    const struct {
-        const char* label;
-        std::string content;
-        const char* reason;
-    } programs[] = {
-        {"a script whose interpreter is missing", "#!/nonexistent/interpreter\n",
-         "No such file or directory"},
-        {"a damaged ELF file",
-         std::string("\x7f"
-                     "ELF\x02\x01\x01") +
-             std::string(200, '\0'),
-         "Exec format error"},
-    };
-    for (const auto& program : programs) {
+    for (const test_support::ExecFailure& program : test_support::ExecFailures()) {
         for (const char* debug : {"-a", "-d"}) {
             SCOPED_TRACE(std::string(program.label) + " " + debug);
             test_support::WriteFile(bundle_ / "Alpha", program.content);
@@ -281,7 +275,7 @@ TEST_F(QuillrunRun, TheTailOfAnOverlongLineIsNoCommand) {
 }
 
 TEST_F(QuillrunRun, StopGivesTheAppItsSecondsBeforeTheKill) {
-    QuillrunProcess quillrun(Run({}, {{"QR_APP_IGNORE_TERM", "1"}}), home_.path());
+    QuillrunProcess quillrun(Run({}, {{"TEST_APP_ON_TERM", "ignore"}}), home_.path());
     ASSERT_TRUE(WaitForReport());
     PinnedProcess app(std::stoi(ReportLines("pid").at(0)));
     const auto sent = std::chrono::steady_clock::now();
@@ -302,7 +296,7 @@ TEST_F(QuillrunRun, StopGivesTheAppItsSecondsBeforeTheKill) {
 }
 
 TEST_F(QuillrunRun, WhatTheAppForkedEndsWithTheSession) {
-    QuillrunProcess quillrun(Run({"-q"}, {{"QR_APP_CHILDREN", "2"}}), home_.path());
+    QuillrunProcess quillrun(Run({"-q"}, {{"TEST_APP_CHILDREN", "2"}}), home_.path());
     ASSERT_TRUE(WaitForReport());
     const pid_t pid = std::stoi(ReportLines("pid").at(0));
     PinnedProcess app(pid);
@@ -403,7 +397,7 @@ TEST_F(QuillrunRun, FrameworkErrorTextsArePrintedEscapedAndCut) {
 }
 
 TEST_F(QuillrunRun, AnAppOptionWithALineBreakIsEchoedEscapedAndPassedOnUnchanged) {
-    RunResult result = RunToEnd({"-o", "x\nerr=fake", "-o", "tab\there"}, {{"QR_APP_EXIT", "0"}});
+    RunResult result = RunToEnd({"-o", "x\nerr=fake", "-o", "tab\there"}, {{"TEST_APP_EXIT", "0"}});
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_TRUE(HasLine(result.out, "warn=argv[0] = x\\nerr=fake")) << result.out;
     EXPECT_TRUE(HasLine(result.out, "warn=argv[1] = tab\\there")) << result.out;
@@ -417,7 +411,7 @@ TEST_F(QuillrunRun, AnAppOptionWithALineBreakIsEchoedEscapedAndPassedOnUnchanged
 // Some launchers leave SIGCHLD ignored, and that is inherited over execve: every child would be
 // reaped unseen.
 TEST_F(QuillrunRun, AnIgnoredSigchldDoesNotHideTheAppsCode) {
-    Invocation invocation = Run({}, {{"QR_APP_EXIT", "5"}});
+    Invocation invocation = Run({}, {{"TEST_APP_EXIT", "5"}});
     invocation.ignore_sigchld = true;
     RunResult result = qrtest::RunQuillrun(invocation, home_.path());
     EXPECT_EQ(result.status, 5);
@@ -471,8 +465,15 @@ TEST_F(QuillrunRun, ASecondRunStopsTheFirstAndNothingElse) {
     const std::string decoy_arg = installed.string();
     char* const decoy_argv[] = {const_cast<char*>(decoy_program.c_str()),
                                 const_cast<char*>(decoy_arg.c_str()), nullptr};
+    std::string waits = "TEST_APP_WAIT=120";
+    std::vector<char*> decoy_env{waits.data()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        decoy_env.push_back(*entry);
+    }
+    decoy_env.push_back(nullptr);
     pid_t decoy_pid = -1;
-    ASSERT_EQ(posix_spawn(&decoy_pid, decoy_program.c_str(), nullptr, nullptr, decoy_argv, environ),
+    ASSERT_EQ(posix_spawn(&decoy_pid, decoy_program.c_str(), nullptr, nullptr, decoy_argv,
+                          decoy_env.data()),
               0);
     PinnedProcess decoy(decoy_pid);
 
@@ -497,8 +498,9 @@ TEST_F(QuillrunRun, ASecondRunStopsTheFirstAndNothingElse) {
 // The first instance runs a script through its interpreter, or waits stopped for a debugger.
 TEST_F(QuillrunRun, APreviousScriptOrStoppedInstanceIsStopped) {
     const std::string script_body =
-        "[ -n \"$QR_APP_EXIT\" ] && exit \"$QR_APP_EXIT\"\n"
-        "echo \"pid=$$\" > \"$QR_APP_REPORT.tmp\" && mv \"$QR_APP_REPORT.tmp\" \"$QR_APP_REPORT\"\n"
+        "[ -n \"$TEST_APP_EXIT\" ] && exit \"$TEST_APP_EXIT\"\n"
+        "echo \"pid=$$\" > \"$TEST_APP_REPORT.tmp\" && mv \"$TEST_APP_REPORT.tmp\" "
+        "\"$TEST_APP_REPORT\"\n"
         "while :; do sleep 0.1; done\n";
     const struct {
         const char* label;
@@ -540,7 +542,7 @@ TEST_F(QuillrunRun, APreviousScriptOrStoppedInstanceIsStopped) {
         }
 
         const RunResult second =
-            qrtest::RunQuillrun(Run({}, {{"QR_APP_EXIT", "0"}}, "report2"), home_.path());
+            qrtest::RunQuillrun(Run({}, {{"TEST_APP_EXIT", "0"}}, "report2"), home_.path());
         EXPECT_TRUE(HasLine(second.out, "Previous app process was killed")) << second.out;
         EXPECT_TRUE(Eventually([&first_app] { return first_app.Ended(); }));
         EXPECT_EQ(first.Wait().status, 128 + SIGQUIT);
@@ -555,7 +557,7 @@ TEST_F(QuillrunRun, APreviousScriptOrStoppedInstanceIsStopped) {
 
 TEST_F(QuillrunRun, TheNextAppStartsOnlyOnceThePreviousHasEnded) {
     // The first app takes half a second to end on SIGQUIT; quillrun waits up to a second.
-    QuillrunProcess first(Run({"-q"}, {{"QR_APP_QUIT_DELAY", "0.5"}}), home_.path());
+    QuillrunProcess first(Run({"-q"}, {{"TEST_APP_QUIT_DELAY", "0.5"}}), home_.path());
     ASSERT_TRUE(WaitForReport());
     PinnedProcess first_app(std::stoi(ReportLines("pid").at(0)));
 

@@ -34,6 +34,12 @@ const std::string kWrapper = "src/iPhoneSimulator-wrapper.cpp";
 
 SimulatorWrapper g_wrapper;
 
+// The test app echoes its arguments and QR_ variables on standard output and then waits until
+// the session ends it; the sessions of every test launch it with this environment.
+const bool g_test_app_configured = [] {
+    return setenv("TEST_APP_ECHO", "QR_", 1) == 0 && setenv("TEST_APP_WAIT", "30", 1) == 0;
+}();
+
 // Sends a message through the binding, as the wrapper does.
 template <typename R, typename... A>
 R Msg(id receiver, const char* selector, A... args) {

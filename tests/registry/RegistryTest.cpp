@@ -245,22 +245,28 @@ class StandInInstall {
 
 using AutoLaunchReleases = RegistryTest;
 
-TEST_F(AutoLaunchReleases, TableHoldsTheFourReleasesNewestFirst) {
+bool IsExecutableFile(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
+}
+
+// The build installs what the table names: each row's launcher in its bin, its server in its
+// stand-in root; the rows go newest first.
+TEST_F(AutoLaunchReleases, EveryRowIsBuiltNewestFirst) {
+    const std::string bin = BuildFolder("TOOLS_BIN_DIR", "bin");
+    const std::string root = BuildFolder("TOOLS_SYSROOT_DIR", "sysroot");
+    const std::string prefix = "TarvikServer ";
     const auto& rows = AutoLaunch::TarvikServerReleases;
-    const std::vector<std::vector<std::string>> expected = {
-        {"TarvikServer 18.0", "tarvikserver_launcher",
-         "/Applications/TarvikServer-18.0.app/Contents/MacOS/tarvikserver"},
-        {"TarvikServer 17.0", "tarvikserver_17.0_launcher",
-         "/Applications/TarvikServer-17.0.app/Contents/MacOS/tarvikserver"},
-        {"TarvikServer 16.0", "tarvikserver_16.0_launcher",
-         "/Applications/TarvikServer-16.0.app/Contents/MacOS/tarvikserver"},
-        {"TarvikServer 15.0", "tarvikserver_15.0_launcher",
-         "/Applications/TarvikServer 15.0.app/Contents/MacOS/tarvikserver"},
-    };
-    ASSERT_EQ(rows.size(), expected.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ((std::vector<std::string>{rows[i].Version, rows[i].Launcher, rows[i].Path}),
-                  expected[i]);
+    ASSERT_FALSE(rows.empty());
+    double older = 1e9;
+    for (const AutoLaunch::TTarvikServerInfo& row : rows) {
+        EXPECT_TRUE(IsExecutableFile(bin + "/" + row.Launcher)) << row.Version << " in " << bin;
+        EXPECT_TRUE(IsExecutableFile(root + row.Path)) << row.Version << " in " << root;
+        ASSERT_EQ(row.Version.rfind(prefix, 0), 0u) << row.Version;
+        const double release = std::stod(row.Version.substr(prefix.size()));
+        EXPECT_LT(release, older) << row.Version << " after a release not newer";
+        older = release;
     }
 }
 

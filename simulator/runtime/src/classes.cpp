@@ -1,5 +1,4 @@
-// Selectors, classes, methods, instance variables and the per-class method caches; protocols are
-// in protocols.cpp.
+// Classes and metaclasses, their methods and instance variables; protocols are in protocols.cpp.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -7,8 +6,6 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "internal.h"
 #include "registry.h"
@@ -22,71 +19,6 @@ Registry& registry() {
 
 namespace {
 
-CacheTable empty_cache = {0, 0, {{nullptr, nullptr}}};
-
-size_t capacity_of(const CacheTable* table) {
-    return table->byte_mask / sizeof(CacheEntry) + 1;
-}
-
-size_t slot_of(const CacheTable* table, SEL sel) {
-    return (reinterpret_cast<uintptr_t>(sel) & table->byte_mask) / sizeof(CacheEntry);
-}
-
-void put_entry(CacheTable* table, SEL sel, IMP imp) {
-    size_t mask = capacity_of(table) - 1;
-    size_t slot = slot_of(table, sel);
-    while (table->entries[slot].sel != nullptr) {
-        slot = (slot + 1) & mask;
-    }
-    table->entries[slot] = {sel, imp};
-    ++table->occupied;
-}
-
-CacheTable* new_cache(size_t capacity) {
-    size_t bytes = offsetof(CacheTable, entries) + capacity * sizeof(CacheEntry);
-    auto* table = static_cast<CacheTable*>(calloc(1, bytes));
-    if (table == nullptr) {
-        fatal("objc: out of memory for a method cache");
-    }
-    table->byte_mask = (capacity - 1) * sizeof(CacheEntry);
-    return table;
-}
-
-void publish_cache(Class cls, CacheTable* table) {
-    CacheTable* old = cls->cache;
-    __atomic_store_n(&cls->cache, table, __ATOMIC_RELEASE);
-    if (old != &empty_cache) {
-        registry().retired_caches.push_back(old);
-    }
-}
-
-// Copy on write keeps at least one free slot, which ends every probe of the trampoline.
-void cache_insert(Class cls, SEL sel, IMP imp) {
-    const CacheTable* old = cls->cache;
-    size_t capacity = old == &empty_cache ? 8 : capacity_of(old);
-    while ((old->occupied + 1) * 2 > capacity) {
-        capacity *= 2;
-    }
-    CacheTable* table = new_cache(capacity);
-    if (old != &empty_cache) {
-        for (size_t i = 0; i < capacity_of(old); ++i) {
-            if (old->entries[i].sel != nullptr) {
-                put_entry(table, old->entries[i].sel, old->entries[i].imp);
-            }
-        }
-    }
-    put_entry(table, sel, imp);
-    publish_cache(cls, table);
-}
-
-void flush_all_caches() {
-    for (Class cls : registry().all_classes) {
-        if (cls->cache != &empty_cache) {
-            publish_cache(cls, &empty_cache);
-        }
-    }
-}
-
 Method own_method(Class cls, SEL sel) {
     for (Method m : cls->data->methods) {
         if (m->name == sel) {
@@ -95,6 +27,8 @@ Method own_method(Class cls, SEL sel) {
     }
     return nullptr;
 }
+
+}  // namespace
 
 Method find_method(Class cls, SEL sel) {
     for (; cls != Nil; cls = cls->superclass) {
@@ -115,6 +49,8 @@ Ivar find_ivar(Class cls, const char* name) {
     }
     return nullptr;
 }
+
+namespace {
 
 Class new_class_object(const char* name, bool is_meta, size_t extra_bytes) {
     auto* cls = static_cast<Class>(calloc(1, sizeof(objc_class) + extra_bytes));
@@ -178,10 +114,6 @@ bool add_method_locked(Class cls, SEL name, IMP imp, const char* types) {
     return true;
 }
 
-const char* unknown_selector_kind(id self) {
-    return is_class_object(self) ? "class" : "instance";
-}
-
 }  // namespace
 
 void fatal(const char* format, ...) {
@@ -192,19 +124,6 @@ void fatal(const char* format, ...) {
     fputc('\n', stderr);
     fflush(stderr);
     abort();
-}
-
-IMP objcrt_msgsend_lookup(id self, SEL sel) {
-    Class cls = self->isa;
-    std::lock_guard guard(registry().lock);
-    Method m = find_method(cls, sel);
-    if (m == nullptr) {
-        const char* kind = unknown_selector_kind(self);
-        fatal("objc: %c[%s %s]: unrecognized selector sent to %s %p", kind[0] == 'c' ? '+' : '-',
-              cls->data->name.c_str(), sel_getName(sel), kind, static_cast<void*>(self));
-    }
-    cache_insert(cls, sel, m->imp);
-    return m->imp;
 }
 
 Class define_builtin_class(const char* name, Class superclass, size_t instance_size) {
@@ -228,26 +147,6 @@ void add_builtin_method(Class cls, const char* selector, IMP imp, const char* ty
 using objcrt::registry;
 
 extern "C" {
-
-SEL sel_registerName(const char* str) {
-    if (str == nullptr) {
-        return nullptr;
-    }
-    std::lock_guard guard(registry().lock);
-    auto it = registry().selectors.find(str);
-    if (it == registry().selectors.end()) {
-        char* copy = strdup(str);
-        if (copy == nullptr) {
-            return nullptr;
-        }
-        it = registry().selectors.emplace(copy).first;
-    }
-    return reinterpret_cast<SEL>(it->data());
-}
-
-const char* sel_getName(SEL sel) {
-    return sel != nullptr ? reinterpret_cast<const char*>(sel) : "<null selector>";
-}
 
 Class objc_allocateClassPair(Class superclass, const char* name, size_t extraBytes) {
     std::lock_guard guard(registry().lock);
@@ -361,69 +260,6 @@ BOOL class_addIvar(Class cls, const char* name, size_t size, uint8_t alignment, 
     data.ivars.push_back(new objc_ivar{name, types != nullptr ? types : "", offset, size});
     data.instance_size = offset + size;
     return YES;
-}
-
-id class_createInstance(Class cls, size_t extraBytes) {
-    if (cls == Nil) {
-        return nil;
-    }
-    const size_t ivars_end = objcrt::indexed_ivars_offset(cls);
-    if (extraBytes > SIZE_MAX - sizeof(objcrt::ObjectHeader) - ivars_end) {
-        return nil;
-    }
-    size_t size = sizeof(objcrt::ObjectHeader) + ivars_end + extraBytes;
-    char* base = static_cast<char*>(calloc(1, size));
-    if (base == nullptr) {
-        return nil;
-    }
-    auto* obj = reinterpret_cast<id>(base + sizeof(objcrt::ObjectHeader));
-    obj->isa = cls;
-    return obj;
-}
-
-id object_dispose(id obj) {
-    if (obj != nil && !objcrt::is_class_object(obj)) {
-        free(objcrt::header_of(obj));
-    }
-    return nil;
-}
-
-Class object_getClass(id obj) {
-    return obj != nil ? obj->isa : Nil;
-}
-
-void* object_getIndexedIvars(id obj) {
-    if (obj == nil) {
-        return nullptr;
-    }
-    size_t size =
-        objcrt::is_class_object(obj) ? sizeof(objc_class) : objcrt::indexed_ivars_offset(obj->isa);
-    return reinterpret_cast<char*>(obj) + size;
-}
-
-Ivar object_getInstanceVariable(id obj, const char* name, void** outValue) {
-    if (obj == nil || name == nullptr) {
-        return nullptr;
-    }
-    Ivar ivar = objcrt::find_ivar(obj->isa, name);
-    if (ivar != nullptr && outValue != nullptr) {
-        *outValue = nullptr;
-        memcpy(outValue, reinterpret_cast<char*>(obj) + ivar->offset,
-               std::min(ivar->size, sizeof(void*)));
-    }
-    return ivar;
-}
-
-Ivar object_setInstanceVariable(id obj, const char* name, void* value) {
-    if (obj == nil || name == nullptr) {
-        return nullptr;
-    }
-    Ivar ivar = objcrt::find_ivar(obj->isa, name);
-    if (ivar != nullptr) {
-        memcpy(reinterpret_cast<char*>(obj) + ivar->offset, &value,
-               std::min(ivar->size, sizeof(void*)));
-    }
-    return ivar;
 }
 
 }  // extern "C"

@@ -26,4 +26,15 @@ struct Registry {
 
 Registry& registry();
 
+// ---- Method caches (method_cache.cpp); called with the registry's lock held ----
+// The cache every class starts with; it is never written.
+extern CacheTable empty_cache;
+void cache_insert(Class cls, SEL sel, IMP imp);
+// After a method is added: a cached superclass implementation may now be overridden.
+void flush_all_caches();
+
+// ---- Lookups through the class chain (classes.cpp) ----
+Method find_method(Class cls, SEL sel);  // with the registry's lock held
+Ivar find_ivar(Class cls, const char* name);
+
 }  // namespace objcrt

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "posix/posix.h"
-#include "quillrun_platform.h"
+#include "quillrun_os.h"
 
 namespace quillrun {
 

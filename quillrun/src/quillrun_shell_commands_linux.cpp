@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "posix/posix.h"
-#include "quillrun_system.h"
+#include "quillrun_shell_commands.h"
 
 namespace quillrun {
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "posix/posix.h"
-#include "quillrun_foundation.h"
-#include "quillrun_platform.h"
+#include "quillrun_bundles.h"
+#include "quillrun_os.h"
 
 namespace quillrun {
 namespace {
