@@ -2,6 +2,7 @@
 // substitute servers of the build: the menu it builds, the enabling rules, and every command.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -32,6 +33,7 @@
 #include "menulet/MenuletMac.h"
 #include "menulet/QtStatusBarToolkit.h"
 #include "menulet/testing/RecordingToolkit.h"
+#include "support/Files.h"
 #include "support/PinnedProcess.h"
 #include "support/QtApplication.h"
 #include "support/QtWidgets.h"
@@ -520,6 +522,54 @@ TEST_F(MainFormNotificationTest, AServerThatEndsWithoutAStopIsToldOnce) {
     OpenMenu();
     EXPECT_EQ(EnabledTextsOf(ItemOf("Crashed")),
               (std::vector<std::string>{"Start", "Edit...", "Remove Server"}));
+}
+
+// A stand-in launcher that writes three lines to standard error, then reports itself as the
+// server (pid and ppid its own) and waits to be killed.
+constexpr char kThreeLinesLauncher[] = R"(#!/bin/sh
+for argument in "$@"; do
+    case "$argument" in
+    -autolaunchid=*) id=${argument#-autolaunchid=} ;;
+    -scratchdir=*) folder=${argument#-scratchdir=}; folder=${folder#\"}; folder=${folder%\"} ;;
+    esac
+done
+printf 'one\ntwo\nthree\n' >&2
+/bin/mkdir -p "$folder"
+printf 'pid=%s\nppid=%s\nversion=18.0.7\n' $$ $$ > "$folder/$id.autolaunch.tmp"
+/bin/mv "$folder/$id.autolaunch.tmp" "$folder/$id.autolaunch"
+exec /bin/sleep 30
+)";
+
+// The notice names the server in its title, its name shortened when long, and gives the last
+// line that the launch wrote to standard error as its text, each in its own field.
+TEST_F(MainFormNotificationTest, TheNoticeTitleNamesTheServerAndItsTextIsTheLastErrorLine) {
+    const std::string longName = "Build Mac " + std::string(180, 'x') + " of the lab";
+    const struct {
+        std::string Name;
+        std::string Title;
+    } cases[] = {
+        {"Three", "TarvikServer Three has ended"},
+        {longName, "TarvikServer Build Mac xxxxxxxxxx\u2026xxxxxxxx of the lab has ended"},
+    };
+    const test_support::TempDir install("shell-three-lines");
+    test_support::WriteFile(install / "tarvikserver_launcher", kThreeLinesLauncher);
+    chmod((install / "tarvikserver_launcher").c_str(), 0755);
+    UseInstallDir(install.path().string());
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name.substr(0, 20));
+        TAutoLaunchTarvikServer& record = RegisterRunning(test.Name);
+        const PinnedProcess server(record.GetPid());
+        ASSERT_TRUE(Eventually([&] { return record.GetErrorOutput() == "one\ntwo\nthree"; }))
+            << "the launch's error output: " << record.GetErrorOutput();
+        const size_t before = Kit->Messages().size();
+        server.Kill();
+        ASSERT_TRUE(Eventually([&] {
+            QApplication::processEvents();
+            return Kit->Messages().size() > before;
+        })) << "no notice of the server's end";
+        EXPECT_EQ(Kit->Messages().back(),
+                  (tarvik::menulet::TRecordingToolkit::TMessage{test.Title, "three"}));
+    }
 }
 
 class TerminationSignalsTest : public ::testing::TestWithParam<int> {};
