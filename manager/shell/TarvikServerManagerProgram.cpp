@@ -66,8 +66,10 @@ std::optional<int> AnswerCommandLine(int argc, char** argv) {
         std::printf("%s\n", ManagerStrings::SVersion);
         return 0;
     }
+    // The first argument that is not one of the questions.
+    const bool question = first == "--help" || first == "-h" || first == "--version";
     const std::string unknown =
-        ManagerStrings::Format(ManagerStrings::SUnknownArgument, {argc == 2 ? first : argv[2]});
+        ManagerStrings::Format(ManagerStrings::SUnknownArgument, {question ? argv[2] : argv[1]});
     std::fprintf(stderr, "%s\n%s\n", unknown.c_str(), ManagerStrings::SUsage);
     return 2;
 }

@@ -2,7 +2,6 @@
 // substitute servers of the build: the menu it builds, the enabling rules, and every command.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -33,7 +32,6 @@
 #include "menulet/MenuletMac.h"
 #include "menulet/QtStatusBarToolkit.h"
 #include "menulet/testing/RecordingToolkit.h"
-#include "support/Files.h"
 #include "support/PinnedProcess.h"
 #include "support/QtApplication.h"
 #include "support/QtWidgets.h"
@@ -526,17 +524,8 @@ TEST_F(MainFormNotificationTest, AServerThatEndsWithoutAStopIsToldOnce) {
 
 // A stand-in launcher that writes three lines to standard error, then reports itself as the
 // server (pid and ppid its own) and waits to be killed.
-constexpr char kThreeLinesLauncher[] = R"(#!/bin/sh
-for argument in "$@"; do
-    case "$argument" in
-    -autolaunchid=*) id=${argument#-autolaunchid=} ;;
-    -scratchdir=*) folder=${argument#-scratchdir=}; folder=${folder#\"}; folder=${folder%\"} ;;
-    esac
-done
-printf 'one\ntwo\nthree\n' >&2
-/bin/mkdir -p "$folder"
-printf 'pid=%s\nppid=%s\nversion=18.0.7\n' $$ $$ > "$folder/$id.autolaunch.tmp"
-/bin/mv "$folder/$id.autolaunch.tmp" "$folder/$id.autolaunch"
+constexpr char kThreeLinesLauncher[] = R"(printf 'one\ntwo\nthree\n' >&2
+report 'pid=%s\nppid=%s\nversion=18.0.7\n' $$ $$
 exec /bin/sleep 30
 )";
 
@@ -552,8 +541,7 @@ TEST_F(MainFormNotificationTest, TheNoticeTitleNamesTheServerAndItsTextIsTheLast
         {longName, "TarvikServer Build Mac xxxxxxxxxx\u2026xxxxxxxx of the lab has ended"},
     };
     const test_support::TempDir install("shell-three-lines");
-    test_support::WriteFile(install / "tarvikserver_launcher", kThreeLinesLauncher);
-    chmod((install / "tarvikserver_launcher").c_str(), 0755);
+    test_support::WriteLauncher(install / "tarvikserver_launcher", kThreeLinesLauncher);
     UseInstallDir(install.path().string());
     for (const auto& test : cases) {
         SCOPED_TRACE(test.Name.substr(0, 20));
