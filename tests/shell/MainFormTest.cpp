@@ -314,6 +314,29 @@ TEST_F(MainFormTest, CommandsReachTheRunningServer) {
               (std::vector<std::string>{"Start", "Edit...", "Remove Server"}));
 }
 
+// A long name and a long folder show from their start, not their end.
+TEST_F(MainFormTest, TheInfoWindowShowsLongFieldsFromTheirStart) {
+    const std::string name = "Lab Mac " + std::string(200, 'n');
+    TAutoLaunchTarvikServer& record = Register(name);
+    record.SetScratchDir(
+        (Root / "scratch" / std::string(200, 's') / std::string(200, 't')).string());
+    Choose(name, TMainForm::siStart);
+    OpenMenu();
+    ASSERT_GT(record.GetPid(), 0) << LastShown();
+    std::vector<std::pair<std::string, int>> positions;
+    WhenModalShown([&positions](QDialog& Dialog) {
+        for (const char* field : {"NameEdit", "ScratchEdit"}) {
+            const QLineEdit& edit = ControlOf<QLineEdit>(Dialog, field);
+            positions.emplace_back(field, edit.cursorPosition());
+        }
+        Dialog.reject();
+    });
+    Choose(name, TMainForm::siGetInfo);
+    EXPECT_EQ(positions,
+              (std::vector<std::pair<std::string, int>>{{"NameEdit", 0}, {"ScratchEdit", 0}}));
+    Choose(name, TMainForm::siStop);
+}
+
 TEST_F(MainFormTest, GetInfoOfAServerThatIsNotRunningShowsNothing) {
     Register("Idle");
     bool shown = false;
