@@ -68,6 +68,24 @@ class ProgramTest : public ::testing::Test {
         return tarvik::shell::RunTarvikServerManager(Argc, Argv, AfterStart);
     }
 
+    // A start that ends at once if it gets as far as its event loop: its status, whether it got
+    // there, and what it said on standard error.
+    struct TStartAttempt {
+        int Status = -1;
+        bool Started = false;
+        std::string Said;
+    };
+    TStartAttempt TryStart() {
+        TStartAttempt attempt;
+        ::testing::internal::CaptureStderr();
+        attempt.Status = Run([&attempt](TMainForm&) {
+            attempt.Started = true;
+            QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        });
+        attempt.Said = ::testing::internal::GetCapturedStderr();
+        return attempt;
+    }
+
     test_support::TempDir Root{"shell-program"};
     test_support::ScopedEnv Home{"HOME", Root.path().string()};
     test_support::ScopedEnv Sysroot{"TARVIK_SYSROOT", BuildFolder("TOOLS_SYSROOT_DIR")};
@@ -192,18 +210,10 @@ TEST_F(ProgramTest, ASecondInstanceForTheSameUserAndDisplaySaysSoAndEnds) {
     ASSERT_EQ(first.Acquire(tarvik::shell::InstanceLockPath(), message),
               tarvik::shell::TInstanceLock::TResult::Acquired)
         << message;
-    bool started = false;
-
-    ::testing::internal::CaptureStderr();
-    const int status = Run([&started](TMainForm&) {
-        started = true;
-        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-    });
-    const std::string said = ::testing::internal::GetCapturedStderr();
-
-    EXPECT_EQ(status, 0);
-    EXPECT_FALSE(started);
-    EXPECT_EQ(said, std::string(ManagerStrings::SAlreadyRunning) + "\n");
+    const TStartAttempt attempt = TryStart();
+    EXPECT_EQ(attempt.Status, 0);
+    EXPECT_FALSE(attempt.Started);
+    EXPECT_EQ(attempt.Said, std::string(ManagerStrings::SAlreadyRunning) + "\n");
 }
 
 // The lock is the kernel's: a killed instance leaves none behind, and each display has its own.
@@ -407,15 +417,10 @@ TEST_F(ProgramTest, ALockPlantedByAnotherUserDoesNotGiveASecondInstance) {
         SCOPED_TRACE(test.Name);
         std::filesystem::remove_all(folder);
         test.Plant();
-        bool started = false;
-        ::testing::internal::CaptureStderr();
-        const int status = Run([&started](TMainForm&) {
-            started = true;
-            QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-        });
-        const std::string said = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(status, 1);
-        EXPECT_FALSE(started);
+        const TStartAttempt attempt = TryStart();
+        EXPECT_EQ(attempt.Status, 1);
+        EXPECT_FALSE(attempt.Started);
+        const std::string& said = attempt.Said;
         EXPECT_EQ(said.rfind(ManagerStrings::Format(ManagerStrings::SNoInstanceLock, {""}), 0), 0u)
             << said;
         EXPECT_NE(said.find(test.Said), std::string::npos) << said;
