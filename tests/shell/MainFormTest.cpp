@@ -25,6 +25,7 @@
 
 #include "AutoLaunch.h"
 #include "AutoLaunchTesting.h"
+#include "ManagerStrings.h"
 #include "TarvikServerPopup.h"
 #include "TerminationSignals.h"
 #include "dialogs/ServerAdd.h"
@@ -580,6 +581,25 @@ TEST_F(MainFormNotificationTest, TheNoticeTitleNamesTheServerAndItsTextIsTheLast
         })) << "no notice of the server's end";
         EXPECT_EQ(Kit->Messages().back(),
                   (tarvik::menulet::TRecordingToolkit::TMessage{test.Title, "three"}));
+    }
+}
+
+// A notice's server name is cut by characters, never inside one, keeping its start and its end.
+TEST(ShortenInMiddleTest, KeepsStartAndEndWholeCharactersAndTheLimit) {
+    const struct {
+        std::string Text;
+        size_t Limit;
+        std::string Shortened;
+    } cases[] = {
+        {"My Mac", 6, "My Mac"},
+        {"My Mac 2", 6, "My \u2026 2"},
+        {"\u00e9t\u00e9 \u00e0 la plage", 5, "\u00e9t\u2026ge"},
+        {"\U0001F34F\U0001F34E\U0001F350\U0001F34A", 3, "\U0001F34F\u2026\U0001F34A"},
+        {"abc", 1, "\u2026"},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(ManagerStrings::ShortenInMiddle(test.Text, test.Limit), test.Shortened)
+            << test.Text << " to " << test.Limit;
     }
 }
 
