@@ -89,6 +89,7 @@ TEST_F(NoticeTest, ANoticeReachesTheServiceWithTheSenderTitleAndTextEachInItsFie
         {{"body", "body-markup"}, "port 5450 &lt;in use&gt; &amp; more"},
     };
     TNotificationService& service = Publish();
+    QGuiApplication::setDesktopFileName("org.example.test-entry");
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Capabilities.join(',').toStdString());
         service.SetCapabilities(test.Capabilities);
@@ -101,7 +102,9 @@ TEST_F(NoticeTest, ANoticeReachesTheServiceWithTheSenderTitleAndTextEachInItsFie
         EXPECT_EQ(notice.AppIcon, "org.example.test-icon");
         EXPECT_EQ(notice.Summary, "TarvikServer My Mac has ended");
         EXPECT_EQ(notice.Body, test.Body);
+        EXPECT_EQ(notice.Hints.value("desktop-entry").toString(), "org.example.test-entry");
     }
+    QGuiApplication::setDesktopFileName({});
     EXPECT_EQ(service.Received().size(), std::size(cases));
 }
 
