@@ -3,56 +3,18 @@
 // offscreen and no tray runs, so the icon waits for one: a notice still reaches the desktop.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QDBusConnection>
+#include <QGuiApplication>
 #include <QObject>
-#include <memory>
 
-#include "NotificationService.h"
+#include "NoticeBus.h"
 #include "QtTrayFixture.h"
-#include "TrayHost.h"
 #include "menulet/DesktopNotices.h"
-#include "support/TempDir.h"
 
 namespace tarvik::menulet::testing {
 namespace {
 
-constexpr char kServiceConnection[] = "notification-service";
-
-class NoticeEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        FFolder = std::make_unique<test_support::TempDir>("notices");
-        FBus = StartSessionBus(FFolder->path().string());
-        ASSERT_FALSE(FBus->FirstLine().isEmpty()) << "dbus-daemon did not start";
-        setenv("DBUS_SESSION_BUS_ADDRESS", FBus->FirstLine().toUtf8().constData(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        FApp = std::make_unique<QApplication>(FArgc, FArgv);
-        QDBusConnection::connectToBus(FBus->FirstLine(), kServiceConnection);
-    }
-
-    void TearDown() override {
-        QDBusConnection::disconnectFromBus(kServiceConnection);
-        FApp.reset();
-        FBus.reset();
-        FFolder.reset();
-    }
-
-  private:
-    int FArgc = 1;
-    char FName[16] = "notice_test";
-    char* FArgv[2] = {FName, nullptr};
-    std::unique_ptr<test_support::TempDir> FFolder;
-    std::unique_ptr<TReadyChild> FBus;
-    std::unique_ptr<QApplication> FApp;
-};
-
 [[maybe_unused]] auto* const gEnvironment =
-    ::testing::AddGlobalTestEnvironment(new NoticeEnvironment);
-
-QDBusConnection ServiceBus() {
-    return QDBusConnection(kServiceConnection);
-}
+    ::testing::AddGlobalTestEnvironment(new TNoticeBusEnvironment);
 
 class NoticeTest : public QtTrayFixture {
   protected:
@@ -60,21 +22,8 @@ class NoticeTest : public QtTrayFixture {
         QtTrayFixture::SetUp();
         SetNoticeSender({"TarvikServer Manager", "org.example.test-icon"});
     }
-    void TearDown() override {
-        TNotificationService::Withdraw(ServiceBus());
-        SetNoticeSender({});
-    }
+    void TearDown() override { SetNoticeSender({}); }
 
-    // The service on the bus until the test ends.
-    TNotificationService& Publish() {
-        TNotificationService* service = TNotificationService::Publish(ServiceBus(), ServiceOwner);
-        if (service == nullptr) {
-            throw std::runtime_error("the notification service could not take its name");
-        }
-        return *service;
-    }
-
-    QObject ServiceOwner;
     QObject Context;
 };
 
@@ -88,16 +37,16 @@ TEST_F(NoticeTest, ANoticeReachesTheServiceWithTheSenderTitleAndTextEachInItsFie
         {{"body"}, "port 5450 <in use> & more"},
         {{"body", "body-markup"}, "port 5450 &lt;in use&gt; &amp; more"},
     };
-    TNotificationService& service = Publish();
+    const TPublishedService service;
     QGuiApplication::setDesktopFileName("org.example.test-entry");
     for (const TCase& test : cases) {
         SCOPED_TRACE(test.Capabilities.join(',').toStdString());
-        service.SetCapabilities(test.Capabilities);
-        const size_t before = service.Received().size();
+        service->SetCapabilities(test.Capabilities);
+        const size_t before = service->Received().size();
         Menulet->ShowMessage("TarvikServer My Mac has ended", "port 5450 <in use> & more");
-        ASSERT_TRUE(RunEventsUntil([&] { return service.Received().size() > before; }))
+        ASSERT_TRUE(RunEventsUntil([&] { return service->Received().size() > before; }))
             << "no notice reached the service";
-        const TReceivedNotice& notice = service.Received().back();
+        const TReceivedNotice& notice = service->Received().back();
         EXPECT_EQ(notice.AppName, "TarvikServer Manager");
         EXPECT_EQ(notice.AppIcon, "org.example.test-icon");
         EXPECT_EQ(notice.Summary, "TarvikServer My Mac has ended");
@@ -105,7 +54,7 @@ TEST_F(NoticeTest, ANoticeReachesTheServiceWithTheSenderTitleAndTextEachInItsFie
         EXPECT_EQ(notice.Hints.value("desktop-entry").toString(), "org.example.test-entry");
     }
     QGuiApplication::setDesktopFileName({});
-    EXPECT_EQ(service.Received().size(), std::size(cases));
+    EXPECT_EQ(service->Received().size(), std::size(cases));
 }
 
 // Sent to the service, the notice is not also shown another way; without one it is.
@@ -117,9 +66,9 @@ TEST_F(NoticeTest, TheFallbackRunsOnlyWhereNoServiceTakesTheNotice) {
     notice();
     ASSERT_TRUE(RunEventsUntil([&] { return fallbacks == 1; })) << "no fallback without a service";
 
-    TNotificationService& service = Publish();
+    const TPublishedService service;
     notice();
-    ASSERT_TRUE(RunEventsUntil([&] { return service.Received().size() == 1; }))
+    ASSERT_TRUE(RunEventsUntil([&] { return service->Received().size() == 1; }))
         << "no notice reached the service";
     int rounds = 0;
     RunEventsUntil([&rounds] { return ++rounds > 10; });

@@ -546,13 +546,6 @@ TEST_F(MainFormNotificationTest, AServerThatEndsWithoutAStopIsToldOnce) {
               (std::vector<std::string>{"Start", "Edit...", "Remove Server"}));
 }
 
-// A stand-in launcher that writes three lines to standard error, then reports itself as the
-// server (pid and ppid its own) and waits to be killed.
-constexpr char kThreeLinesLauncher[] = R"(printf 'one\ntwo\nthree\n' >&2
-report 'pid=%s\nppid=%s\nversion=18.0.7\n' $$ $$
-exec /bin/sleep 30
-)";
-
 // The notice names the server in its title, its name shortened when long, and gives the last
 // line that the launch wrote to standard error as its text, each in its own field.
 TEST_F(MainFormNotificationTest, TheNoticeTitleNamesTheServerAndItsTextIsTheLastErrorLine) {
@@ -565,7 +558,8 @@ TEST_F(MainFormNotificationTest, TheNoticeTitleNamesTheServerAndItsTextIsTheLast
         {longName, "TarvikServer Build Mac xxxxxxxxxx\u2026xxxxxxxx of the lab has ended"},
     };
     const test_support::TempDir install("shell-three-lines");
-    test_support::WriteLauncher(install / "tarvikserver_launcher", kThreeLinesLauncher);
+    test_support::WriteLauncher(install / "tarvikserver_launcher",
+                                test_support::kThreeErrorLinesLauncher);
     UseInstallDir(install.path().string());
     for (const auto& test : cases) {
         SCOPED_TRACE(test.Name.substr(0, 20));

@@ -40,4 +40,11 @@ inline void WriteReportingLauncher(const std::filesystem::path& Path) {
     WriteLauncher(Path, "report 'version=18.0.7\\n'\n");
 }
 
+// Writes three lines to standard error, then reports itself as the server (pid and ppid its
+// own) and waits to be killed.
+inline constexpr char kThreeErrorLinesLauncher[] = R"(printf 'one\ntwo\nthree\n' >&2
+report 'pid=%s\nppid=%s\nversion=18.0.7\n' $$ $$
+exec /bin/sleep 30
+)";
+
 }  // namespace test_support
