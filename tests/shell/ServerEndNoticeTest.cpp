@@ -12,7 +12,6 @@
 #include <string>
 
 #include "AutoLaunch.h"
-#include "AutoLaunchTesting.h"
 #include "ManagerStrings.h"
 #include "TarvikServerPopup.h"
 #include "menulet/NoticeBus.h"
@@ -20,6 +19,7 @@
 #include "support/PinnedProcess.h"
 #include "support/ReportingLauncher.h"
 #include "support/ScopedEnv.h"
+#include "support/ScopedRegistry.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 #include "ui/MessageDialogs.h"
@@ -37,17 +37,8 @@ using tarvik::shell::TMainForm;
 class ServerEndNoticeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        AutoLaunch::InitializeAutoLaunch();
         test_support::WriteLauncher(Install / "tarvikserver_launcher",
                                     test_support::kThreeErrorLinesLauncher);
-        AutoLaunch::testing::SetInstallDirOverride(Install.path().string() + "/");
-        AutoLaunch::testing::SetWaitLimit(test_support::kWaitLimit);
-    }
-    void TearDown() override {
-        AutoLaunch::FinalizeAutoLaunch();
-        AutoLaunch::InitializeAutoLaunch();
-        AutoLaunch::testing::SetInstallDirOverride("");
-        AutoLaunch::testing::SetWaitLimit(std::chrono::seconds(10));
     }
 
     // Started through its menu, then killed: the form's check finds it ended.
@@ -82,6 +73,7 @@ class ServerEndNoticeTest : public ::testing::Test {
 
     test_support::TempDir Root{"server-end-notice"};
     test_support::TempDir Install{"server-end-launcher"};
+    test_support::ScopedRegistry Registry{Install.path().string()};
     test_support::ScopedEnv Home{"HOME", Root.path().string()};
     tarvik::ui::TScriptedMessageDialogs Dialogs;
     TMainForm Form{Dialogs};
