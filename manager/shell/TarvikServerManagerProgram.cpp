@@ -58,7 +58,7 @@ std::optional<int> AnswerCommandLine(int argc, char** argv) {
         return std::nullopt;
     }
     const std::string_view first = argv[1];
-    if (argc == 2 && (first == "--help" || first == "-h")) {
+    if (argc == 2 && first == "--help") {
         std::printf("%s\n\n%s", ManagerStrings::SUsage, ManagerStrings::SHelp);
         return 0;
     }
@@ -67,7 +67,7 @@ std::optional<int> AnswerCommandLine(int argc, char** argv) {
         return 0;
     }
     // The first argument that is not one of the questions.
-    const bool question = first == "--help" || first == "-h" || first == "--version";
+    const bool question = first == "--help" || first == "--version";
     const std::string unknown =
         ManagerStrings::Format(ManagerStrings::SUnknownArgument, {question ? argv[2] : argv[1]});
     std::fprintf(stderr, "%s\n%s\n", unknown.c_str(), ManagerStrings::SUsage);
@@ -79,24 +79,17 @@ std::optional<int> AnswerCommandLine(int argc, char** argv) {
 // one in a folder or file that another user could have put there is reported and ends it.
 std::optional<int> RefuseAnotherInstance(TInstanceLock& Lock) {
     std::string message;
-    switch (Lock.Acquire(InstanceLockPath(), message)) {
-        case TInstanceLock::TResult::Acquired:
-            return std::nullopt;
-        case TInstanceLock::TResult::HeldElsewhere:
-            std::fprintf(stderr, "%s\n", ManagerStrings::SAlreadyRunning);
-            return 0;
-        case TInstanceLock::TResult::NotOwn:
-            std::fprintf(
-                stderr, "%s\n",
-                ManagerStrings::Format(ManagerStrings::SNoInstanceLock, {message}).c_str());
-            return 1;
-        case TInstanceLock::TResult::Failed:
-            std::fprintf(
-                stderr, "%s\n",
-                ManagerStrings::Format(ManagerStrings::SNoInstanceLock, {message}).c_str());
-            return std::nullopt;
+    const TInstanceLock::TResult result = Lock.Acquire(InstanceLockPath(), message);
+    if (result == TInstanceLock::TResult::Acquired) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (result == TInstanceLock::TResult::HeldElsewhere) {
+        std::fprintf(stderr, "%s\n", ManagerStrings::SAlreadyRunning);
+        return 0;
+    }
+    std::fprintf(stderr, "%s\n",
+                 ManagerStrings::Format(ManagerStrings::SNoInstanceLock, {message}).c_str());
+    return result == TInstanceLock::TResult::NotOwn ? std::optional<int>(1) : std::nullopt;
 }
 
 // Qt ends a program whose display it cannot open with a fatal message of several lines (and an
