@@ -38,11 +38,14 @@ int MenuTextWidthLimit() {
     return QFontMetrics(QApplication::font("QMenu")).averageCharWidth() * kMenuTextCharacters;
 }
 
-// Shortened before "&" is doubled, so that an ellipsis never splits the pair.
-QString ShownMenuText(const NSString& Title) {
+QString ShortenedMenuText(const QString& Text) {
     const QFontMetrics metrics(QApplication::font("QMenu"));
-    return metrics.elidedText(ToQString(Title), Qt::ElideMiddle, MenuTextWidthLimit())
-        .replace(QLatin1Char('&'), QLatin1String("&&"));
+    return metrics.elidedText(Text, Qt::ElideMiddle, MenuTextWidthLimit());
+}
+
+// Shortened before "&" is doubled, so that an ellipsis never splits the pair.
+QString ShownMenuText(const QString& Text) {
+    return ShortenedMenuText(Text).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
 void SetLocked(TQtMenu& Menu, bool Locked) {
@@ -82,7 +85,7 @@ NSMenu TQtStatusBarToolkit::newMenu() {
 }
 
 NSMenu TQtStatusBarToolkit::initWithTitle(NSMenu Menu, const NSString& Title) {
-    FPool.Get<TQtMenu>(Menu).Menu->setTitle(ShownMenuText(Title));
+    FPool.Get<TQtMenu>(Menu).Menu->setTitle(ShownMenuText(ToQString(Title)));
     return Menu;
 }
 
@@ -172,8 +175,9 @@ void TQtStatusBarToolkit::OnTriggered(TQtMenuItem& Item) {
 NSMenuItem TQtStatusBarToolkit::newMenuItem(const NSString& Title, SEL Action,
                                             const NSString& KeyEquivalent) {
     auto& item = FPool.Make<TQtMenuItem>();
-    item.Action->setText(ShownMenuText(Title));
-    if (const QString whole = ToQString(Title); item.Action->text() != whole) {
+    const QString whole = ToQString(Title);
+    item.Action->setText(ShownMenuText(whole));
+    if (ShortenedMenuText(whole) != whole) {
         item.Action->setToolTip(whole);
     }
     item.Action->setShortcutVisibleInContextMenu(true);

@@ -60,8 +60,9 @@ void SetLocked(TQtMenu& Menu, bool Locked);
 // The widest an item's text is shown, in pixels of the menus' font: a long server name would
 // make the menu as wide as the screen and push every submenu off it.
 int MenuTextWidthLimit();
-// An item's title as the menu shows it: plain text ("&" is no mnemonic), shortened in the middle
-// with an ellipsis to MenuTextWidthLimit.
-QString ShownMenuText(const NSString& Title);
+// A text shortened in the middle with an ellipsis to MenuTextWidthLimit.
+QString ShortenedMenuText(const QString& Text);
+// An item's title as the menu shows it: shortened, and plain text ("&" is no mnemonic).
+QString ShownMenuText(const QString& Text);
 
 }  // namespace tarvik::menulet
