@@ -60,6 +60,10 @@ void TServerInfoForm::SetValues(const AutoLaunch::TAutoLaunchTarvikServer& Serve
     PortEdit->setText(QString::number(Server.GetLaunchedPort()));
     ScratchEdit->setText(QString::fromStdString(Server.GetLaunchedScratchDir()));
     IPAddressMemo->setPlainText(QString::fromStdString(Server.GetIPAddress()));
+    // A long name or folder shows from its start, as it is read.
+    for (QLineEdit* edit : {NameEdit, ServerEdit, VersionEdit, PortEdit, ScratchEdit}) {
+        edit->setCursorPosition(0);
+    }
 }
 
 // Each opening is like the first: the field focused last time is forgotten, so the window

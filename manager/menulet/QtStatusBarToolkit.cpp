@@ -1,17 +1,16 @@
 #include "QtStatusBarToolkit.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QIcon>
-#include <QImage>
-#include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
+#include "DesktopNotices.h"
+#include "QtMenus.h"
 #include "QtTrayHost.h"
-#include "ui/ErrorReport.h"
 
 namespace tarvik::menulet {
 
@@ -20,97 +19,7 @@ namespace {
 constexpr std::chrono::milliseconds kDefaultHighlightLimit{10000};
 constexpr CGFloat kDefaultThickness = 22;
 
-// Depth of the Qt signals this toolkit is handling. A handler may rebuild the menu whose action
-// or popup is still on the stack; objects freed then are deleted by the event loop, and at once
-// otherwise, which keeps a rebuild cheap.
-int gSignalDepth = 0;
-
-class TSignalScope {
-  public:
-    TSignalScope() { ++gSignalDepth; }
-    ~TSignalScope() { --gSignalDepth; }
-    TSignalScope(const TSignalScope&) = delete;
-    TSignalScope& operator=(const TSignalScope&) = delete;
-};
-
-// Every Qt signal this toolkit handles runs through here: nothing it throws leaves the event loop.
-template <typename Work>
-void HandleSignal(Work&& Handler) {
-    const TSignalScope scope;
-    ui::GuardEventHandler(std::forward<Work>(Handler));
-}
-
-struct TQtObjectDeleter {
-    void operator()(QObject* Object) const {
-        if (gSignalDepth > 0) {
-            Object->blockSignals(true);
-            Object->deleteLater();
-        } else {
-            delete Object;
-        }
-    }
-};
-
-QString ToQString(const NSString& Text) {
-    return QString::fromUtf16(Text.data(), static_cast<qsizetype>(Text.size()));
-}
-
-void DisconnectAll(std::vector<QMetaObject::Connection>& Connections) {
-    for (const auto& connection : Connections) {
-        QObject::disconnect(connection);
-    }
-    Connections.clear();
-}
-
-// A title is plain text; "&" would otherwise mark a mnemonic.
-QString MenuText(const NSString& Text) {
-    return ToQString(Text).replace(QLatin1Char('&'), QLatin1String("&&"));
-}
-
 }  // namespace
-
-struct TQtImage : TNativeObject {
-    QIcon Icon;
-};
-
-struct TQtData : TNativeObject {
-    QByteArray Bytes;
-};
-
-struct TQtMenu : TNativeObject {
-    // The mirror decides which separators exist; the menu shows each one, also a doubled or a
-    // trailing one, as a D-Bus tray host does.
-    TQtMenu() { Menu->setSeparatorsCollapsible(false); }
-    std::unique_ptr<QMenu, TQtObjectDeleter> Menu{new QMenu()};
-    std::vector<TQtMenuItem*> Items;
-    INSMenuDelegate* Delegate = nullptr;
-    std::vector<QMetaObject::Connection> DelegateConnections;
-    bool AutoenablesItems = true;
-    // The menu of a disabled status item: its items show disabled whatever their own state.
-    bool Locked = false;
-    TQtMenuItem* Owner = nullptr;  // the item whose submenu this is
-    void ReleaseReferences(TNativeObjectPool& Pool) override;
-};
-
-struct TQtMenuItem : TNativeObject {
-    std::unique_ptr<QAction, TQtObjectDeleter> Action{new QAction()};
-    NSInteger Tag = 0;
-    SEL ActionSelector;
-    NSString KeyEquivalent;
-    NSUInteger ModifierMask = 0;
-    NSInteger State = NSOffState;
-    bool Enabled = true;
-    TQtMenu* Parent = nullptr;
-    TQtImage* Image = nullptr;
-    TQtMenu* Submenu = nullptr;
-    void ReleaseReferences(TNativeObjectPool& Pool) override {
-        Pool.Release(Image);
-        if (Submenu != nullptr) {
-            Submenu->Owner = nullptr;
-        }
-        Pool.Release(Submenu);
-    }
-};
 
 struct TQtStatusItem : TNativeObject {
     // Made once a tray can take it (see WaitsForTrayHost), and made anew for a new D-Bus tray.
@@ -146,39 +55,7 @@ struct TQtApplication : TNativeObject {
     IAppDelegate* Delegate = nullptr;
 };
 
-void TQtMenu::ReleaseReferences(TNativeObjectPool& Pool) {
-    for (TQtMenuItem* item : Items) {
-        Menu->removeAction(item->Action.get());
-        item->Parent = nullptr;
-        Pool.Release(item);
-    }
-    Items.clear();
-}
-
 namespace {
-
-void ShowEnabledState(TQtMenuItem& Item) {
-    Item.Action->setEnabled(Item.Enabled && (Item.Parent == nullptr || !Item.Parent->Locked));
-}
-
-// A D-Bus tray host may still click an item of a submenu that it showed before the status item
-// was disabled.
-bool IsInLockedMenu(const TQtMenuItem& Item) {
-    for (const TQtMenu* menu = Item.Parent; menu != nullptr;
-         menu = menu->Owner != nullptr ? menu->Owner->Parent : nullptr) {
-        if (menu->Locked) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void SetLocked(TQtMenu& Menu, bool Locked) {
-    Menu.Locked = Locked;
-    for (TQtMenuItem* item : Menu.Items) {
-        ShowEnabledState(*item);
-    }
-}
 
 bool ShownOnDBusTray(const TQtStatusItem& Item) {
     return IsOnDBusTray(Item.Icon.get());
@@ -249,6 +126,10 @@ void TQtStatusBarToolkit::setDelegate(NSApplication App, IAppDelegate* Delegate)
         QTimer::singleShot(0, &FRefresh->Timer(),
                            [this] { HandleSignal([this] { SendDidFinishLaunchingOnce(); }); });
     }
+}
+
+IAppDelegate* TQtStatusBarToolkit::AppDelegate() const {
+    return FApplication->Delegate;
 }
 
 void TQtStatusBarToolkit::SendDidFinishLaunchingOnce() {
@@ -467,238 +348,24 @@ void TQtStatusBarToolkit::setToolTip(NSStatusItem Item, const NSString& ToolTip)
     }
 }
 
+// The desktop's notification service, else the tray's own message; while the item waits for a
+// tray there is none, and standard error is where the notice is still seen.
 void TQtStatusBarToolkit::showMessage(NSStatusItem Item, const NSString& Title,
                                       const NSString& Text) {
-    FPool.Get<TQtStatusItem>(Item).Icon->showMessage(ToQString(Title), ToQString(Text));
+    const QString title = ToQString(Title);
+    const QString text = ToQString(Text);
+    const QPointer<QSystemTrayIcon> icon(FPool.Get<TQtStatusItem>(Item).Icon.get());
+    ShowDesktopNotice(title, text, FRefresh->Timer(), [icon, title, text] {
+        if (icon) {
+            icon->showMessage(title, text);
+        } else {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
+        }
+    });
 }
 
 void TQtStatusBarToolkit::setLength(NSStatusItem Item, CGFloat Length) {
     FPool.Get<TQtStatusItem>(Item).Length = Length;
-}
-
-// ---- NSMenu
-
-NSMenu TQtStatusBarToolkit::newMenu() {
-    return NSMenu(&FPool.Make<TQtMenu>());
-}
-
-NSMenu TQtStatusBarToolkit::initWithTitle(NSMenu Menu, const NSString& Title) {
-    FPool.Get<TQtMenu>(Menu).Menu->setTitle(MenuText(Title));
-    return Menu;
-}
-
-void TQtStatusBarToolkit::setAutoenablesItems(NSMenu Menu, bool Value) {
-    FPool.Get<TQtMenu>(Menu).AutoenablesItems = Value;
-}
-
-void TQtStatusBarToolkit::setDelegate(NSMenu Menu, INSMenuDelegate* Delegate) {
-    auto& menu = FPool.Get<TQtMenu>(Menu);
-    QMenu* qmenu = menu.Menu.get();
-    DisconnectAll(menu.DelegateConnections);
-    menu.Delegate = Delegate;
-    if (Delegate != nullptr) {
-        menu.DelegateConnections.push_back(
-            QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [this, Delegate, Menu] {
-                HandleSignal([&] {
-                    if (!IsModalDialogUp()) {
-                        FRefresh->Run([&] {
-                            Delegate->menuNeedsUpdate(Menu);
-                            Delegate->menuWillOpen(Menu);
-                        });
-                    }
-                });
-            }));
-        menu.DelegateConnections.push_back(QObject::connect(
-            qmenu, &QMenu::aboutToHide, qmenu,
-            [Delegate, Menu] { HandleSignal([&] { Delegate->menuDidClose(Menu); }); }));
-    }
-}
-
-void TQtStatusBarToolkit::addItem(NSMenu Menu, NSMenuItem Item) {
-    auto& menu = FPool.Get<TQtMenu>(Menu);
-    auto& item = FPool.Get<TQtMenuItem>(Item);
-    FPool.Retain(&item);
-    menu.Items.push_back(&item);
-    item.Parent = &menu;
-    ShowEnabledState(item);
-    menu.Menu->addAction(item.Action.get());
-}
-
-NSMenuItem TQtStatusBarToolkit::addItemWithTitle(NSMenu Menu, const NSString& Title, SEL Action,
-                                                 const NSString& KeyEquivalent) {
-    const NSMenuItem item = newMenuItem(Title, Action, KeyEquivalent);
-    FPool.Get<TQtMenuItem>(item).Enabled = static_cast<bool>(Action);
-    addItem(Menu, item);
-    FPool.Release(FPool.Find(item));
-    return item;
-}
-
-void TQtStatusBarToolkit::removeItem(NSMenu Menu, NSMenuItem Item) {
-    auto& menu = FPool.Get<TQtMenu>(Menu);
-    auto& item = FPool.Get<TQtMenuItem>(Item);
-    if (std::erase(menu.Items, &item) > 0) {
-        menu.Menu->removeAction(item.Action.get());
-        item.Parent = nullptr;
-        FPool.Release(&item);
-    }
-}
-
-void TQtStatusBarToolkit::removeAllItems(NSMenu Menu) {
-    FPool.Get<TQtMenu>(Menu).ReleaseReferences(FPool);
-}
-
-NSInteger TQtStatusBarToolkit::numberOfItems(NSMenu Menu) {
-    return static_cast<NSInteger>(FPool.Get<TQtMenu>(Menu).Items.size());
-}
-
-NSMenuItem TQtStatusBarToolkit::itemAtIndex(NSMenu Menu, NSInteger Index) {
-    return NSMenuItem(ElementAt(FPool.Get<TQtMenu>(Menu).Items, Index));
-}
-
-// ---- NSMenuItem
-
-void TQtStatusBarToolkit::OnTriggered(TQtMenuItem& Item) {
-    // Qt toggles a checkable action by itself; the check shows the model's state only.
-    Item.Action->setChecked(Item.State == NSOnState);
-    FRefresh->NoteHostInterest();
-    IAppDelegate* delegate = FApplication->Delegate;
-    if (RaiseModalDialog() || !Item.ActionSelector || delegate == nullptr || IsInLockedMenu(Item)) {
-        return;
-    }
-    // The click handler may rebuild the menu; the item stays alive until the action is sent.
-    const TRetained keep(FPool, Item);
-    delegate->onMenuClicked(NSMenuItem(&Item));
-}
-
-NSMenuItem TQtStatusBarToolkit::newMenuItem(const NSString& Title, SEL Action,
-                                            const NSString& KeyEquivalent) {
-    auto& item = FPool.Make<TQtMenuItem>();
-    item.Action->setText(MenuText(Title));
-    item.Action->setShortcutVisibleInContextMenu(true);
-    item.ActionSelector = Action;
-    item.KeyEquivalent = KeyEquivalent;
-    TQtMenuItem* itemPtr = &item;
-    QObject::connect(item.Action.get(), &QAction::triggered, item.Action.get(),
-                     [this, itemPtr] { HandleSignal([&] { OnTriggered(*itemPtr); }); });
-    QObject::connect(item.Action.get(), &QAction::hovered, item.Action.get(),
-                     [this] { HandleSignal([this] { FRefresh->NoteHostInterest(); }); });
-    UpdateShortcut(item);
-    return NSMenuItem(&item);
-}
-
-NSMenuItem TQtStatusBarToolkit::separatorItem() {
-    auto& item = FPool.Make<TQtMenuItem>();
-    item.Action->setSeparator(true);
-    return NSMenuItem(&item);
-}
-
-void TQtStatusBarToolkit::setTag(NSMenuItem Item, NSInteger Tag) {
-    auto& item = FPool.Get<TQtMenuItem>(Item);
-    item.Tag = Tag;
-    item.Action->setData(QVariant::fromValue<qlonglong>(Tag));
-}
-
-NSInteger TQtStatusBarToolkit::tag(NSMenuItem Item) {
-    return FPool.Get<TQtMenuItem>(Item).Tag;
-}
-
-void TQtStatusBarToolkit::setEnabled(NSMenuItem Item, bool Value) {
-    auto& item = FPool.Get<TQtMenuItem>(Item);
-    item.Enabled = Value;
-    ShowEnabledState(item);
-}
-
-bool TQtStatusBarToolkit::isEnabled(NSMenuItem Item) {
-    return FPool.Get<TQtMenuItem>(Item).Enabled;
-}
-
-// Command shows as Ctrl, the Mac's Control as Meta, Option as Alt.
-void TQtStatusBarToolkit::UpdateShortcut(TQtMenuItem& Item) {
-    if (Item.KeyEquivalent.empty() || Item.KeyEquivalent[0] == 0) {
-        Item.Action->setShortcut(QKeySequence());
-        return;
-    }
-    Qt::KeyboardModifiers modifiers;
-    if ((Item.ModifierMask & NSCommandKeyMask) != 0) {
-        modifiers |= Qt::ControlModifier;
-    }
-    if ((Item.ModifierMask & NSShiftKeyMask) != 0) {
-        modifiers |= Qt::ShiftModifier;
-    }
-    if ((Item.ModifierMask & NSControlKeyMask) != 0) {
-        modifiers |= Qt::MetaModifier;
-    }
-    if ((Item.ModifierMask & NSAlternateKeyMask) != 0) {
-        modifiers |= Qt::AltModifier;
-    }
-    const auto key = static_cast<Qt::Key>(QChar(Item.KeyEquivalent[0]).toUpper().unicode());
-    Item.Action->setShortcut(QKeySequence(QKeyCombination(modifiers, key)));
-}
-
-void TQtStatusBarToolkit::setKeyEquivalentModifierMask(NSMenuItem Item, NSUInteger Mask) {
-    auto& item = FPool.Get<TQtMenuItem>(Item);
-    item.ModifierMask = Mask;
-    UpdateShortcut(item);
-}
-
-void TQtStatusBarToolkit::setKeyEquivalent(NSMenuItem Item, const NSString& Key) {
-    auto& item = FPool.Get<TQtMenuItem>(Item);
-    item.KeyEquivalent = Key;
-    UpdateShortcut(item);
-}
-
-void TQtStatusBarToolkit::setImage(NSMenuItem Item, NSImage Image) {
-    auto& item = FPool.Get<TQtMenuItem>(Item);
-    auto* image = FPool.Assign(item.Image, Image);
-    item.Action->setIcon(image != nullptr ? image->Icon : QIcon());
-}
-
-void TQtStatusBarToolkit::setState(NSMenuItem Item, NSInteger State) {
-    auto& item = FPool.Get<TQtMenuItem>(Item);
-    item.State = State;
-    item.Action->setCheckable(State != NSOffState);
-    item.Action->setChecked(State == NSOnState);
-}
-
-void TQtStatusBarToolkit::setHidden(NSMenuItem Item, bool Value) {
-    FPool.Get<TQtMenuItem>(Item).Action->setVisible(!Value);
-}
-
-void TQtStatusBarToolkit::setSubmenu(NSMenuItem Item, NSMenu Submenu) {
-    auto& item = FPool.Get<TQtMenuItem>(Item);
-    if (item.Submenu != nullptr) {
-        item.Submenu->Owner = nullptr;
-    }
-    auto* submenu = FPool.Assign(item.Submenu, Submenu);
-    if (submenu != nullptr) {
-        submenu->Owner = &item;
-    }
-    item.Action->setMenu(submenu != nullptr ? submenu->Menu.get() : nullptr);
-}
-
-NSMenu TQtStatusBarToolkit::submenu(NSMenuItem Item) {
-    return NSMenu(FPool.Get<TQtMenuItem>(Item).Submenu);
-}
-
-bool TQtStatusBarToolkit::isSeparatorItem(NSMenuItem Item) {
-    return FPool.Get<TQtMenuItem>(Item).Action->isSeparator();
-}
-
-// ---- NSData, NSImage, reference counts
-
-NSData TQtStatusBarToolkit::newData(const void* Bytes, size_t Length) {
-    auto& data = FPool.Make<TQtData>();
-    data.Bytes = QByteArray(static_cast<const char*>(Bytes), static_cast<qsizetype>(Length));
-    return NSData(&data);
-}
-
-NSImage TQtStatusBarToolkit::newImageWithData(NSData Data) {
-    auto& image = FPool.Make<TQtImage>();
-    const QImage decoded = QImage::fromData(FPool.Get<TQtData>(Data).Bytes, "PNG");
-    if (!decoded.isNull()) {
-        image.Icon = IconWithEverySize(decoded);
-    }
-    return NSImage(&image);
 }
 
 void TQtStatusBarToolkit::retain(TNativeId Object) {

@@ -2,7 +2,8 @@
 
 // The status-bar toolkit seam over Qt: a status item is a QSystemTrayIcon whose context menu is
 // the status menu (a QMenu); a native menu item is a QAction (or a separator) that carries its tag.
-// A Linux panel has no Dock: the Dock menu is kept here and never shown.
+// A Linux panel has no Dock: the Dock menu is kept here and never shown. The status bar and its
+// items are in QtStatusBarToolkit.cpp, the menus and their items in QtMenus.cpp.
 
 #include <chrono>
 #include <memory>
@@ -111,6 +112,7 @@ class TQtStatusBarToolkit : public TStatusBarToolkit {
     void UpdateRefreshTimer();
     void UpdateMenusOnDBusTrays();
     void SendDidFinishLaunchingOnce();
+    IAppDelegate* AppDelegate() const;
     void CreateTrayIcon(TQtStatusItem& Item);
     void WatchForTrayHosts();
     void OnTrayHostChange(bool NewWatcher);

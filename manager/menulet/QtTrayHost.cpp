@@ -8,8 +8,10 @@
 #include <QDBusInterface>
 #include <QDBusServiceWatcher>
 #include <QIcon>
+#include <QIconEngine>
 #include <QImage>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -58,6 +60,34 @@ bool IsStatusNotifierHostUp() {
                            QString::fromLatin1(kWatcherService), bus);
     return watcher.property("IsStatusNotifierHostRegistered").toBool();
 }
+
+// Draws what the drawings hold and answers to the theme name.
+class TNamedIconEngine : public QIconEngine {
+  public:
+    TNamedIconEngine(QString Name, QIcon Drawings)
+        : FName(std::move(Name)), FDrawings(std::move(Drawings)) {}
+    void paint(QPainter* Painter, const QRect& Rect, QIcon::Mode Mode,
+               QIcon::State State) override {
+        FDrawings.paint(Painter, Rect, Qt::AlignCenter, Mode, State);
+    }
+    QPixmap pixmap(const QSize& Size, QIcon::Mode Mode, QIcon::State State) override {
+        return FDrawings.pixmap(Size, Mode, State);
+    }
+    QSize actualSize(const QSize& Size, QIcon::Mode Mode, QIcon::State State) override {
+        return FDrawings.actualSize(Size, Mode, State);
+    }
+    QList<QSize> availableSizes(QIcon::Mode Mode, QIcon::State State) override {
+        return FDrawings.availableSizes(Mode, State);
+    }
+    QString iconName() override { return FName; }
+    bool isNull() override { return FDrawings.isNull(); }
+    QString key() const override { return QStringLiteral("TNamedIconEngine"); }
+    QIconEngine* clone() const override { return new TNamedIconEngine(FName, FDrawings); }
+
+  private:
+    QString FName;
+    QIcon FDrawings;
+};
 
 }  // namespace
 
@@ -237,6 +267,10 @@ QIcon IconWithEverySize(const QImage& Image) {
         }
     }
     return QIcon(QPixmap::fromImage(Image));
+}
+
+QIcon NamedIcon(const QString& ThemeName, const QIcon& Drawings) {
+    return QIcon(new TNamedIconEngine(ThemeName, Drawings));
 }
 
 }  // namespace tarvik::menulet

@@ -16,6 +16,7 @@
 class QDBusServiceWatcher;
 class QIcon;
 class QImage;
+class QString;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -137,5 +138,8 @@ class TMenuRefresh {
 void SetIconDrawings(std::vector<QIcon> Icons);
 // The icon for a decoded image: a drawn icon it belongs to, else the image alone.
 QIcon IconWithEverySize(const QImage& Image);
+// The drawings under a name of the icon theme: a D-Bus tray then gets both, the name for a panel
+// that draws the theme's icon at its own size and style, the pixels for one that has no such icon.
+QIcon NamedIcon(const QString& ThemeName, const QIcon& Drawings);
 
 }  // namespace tarvik::menulet

@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QTimer>
 #include <initializer_list>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "ManagerStrings.h"
 #include "dialogs/ServerAdd.h"
 #include "dialogs/ServerInfo.h"
+#include "menulet/DesktopNotices.h"
 #include "menulet/QtTrayHost.h"
 #include "ui/ErrorReport.h"
 #include "ui/MessageDialogs.h"
@@ -42,17 +45,22 @@ QIcon IconOfDrawings(std::initializer_list<const char*> ResourcePaths) {
 }
 
 // Every window carries the program's icon, and a tray wider than 22 pixels gets the larger
-// drawings of the two tray icons.
+// drawings of the two tray icons. The normal icon answers to its name in the icon theme, which a
+// D-Bus tray and the notices pass on.
 void InstallProgramIcons() {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
         return;
     }
-    const QIcon normal = IconOfDrawings({kNormalIcon, kNormalIconLarge});
+    const QIcon normal = menulet::NamedIcon(QString::fromLatin1(ManagerStrings::SApplicationId),
+                                            IconOfDrawings({kNormalIcon, kNormalIconLarge}));
     QApplication::setWindowIcon(normal);
+    menulet::SetNoticeSender({QString::fromUtf8(ManagerStrings::SManagerHint), normal.name()});
     menulet::SetIconDrawings({normal, IconOfDrawings({kHighlightedIcon, kHighlightedIconLarge})});
 }
 
 constexpr std::chrono::seconds kEndWatchInterval{1};
+// The most characters of a server's name in a notice's title: a long one would run off the screen.
+constexpr size_t kNoticeNameCharacters = 40;
 
 using AutoLaunch::TServerState;
 
@@ -64,33 +72,44 @@ constexpr unsigned StateSet(std::initializer_list<TServerState> States) {
     return set;
 }
 
-// The states of its server in which a sub-item is enabled. The separator and "Edit..." are never
-// changed.
-struct TSubItemRule {
+constexpr unsigned kRunning = StateSet({TServerState::Running});
+constexpr unsigned kStopped = StateSet({TServerState::NeverStarted, TServerState::NotRunning});
+// Never changed by the menu's opening: the separator and "Edit...".
+constexpr std::optional<unsigned> kAlwaysAsMade;
+
+// One row per sub-item of a server item, in menu order: its text, its command and the states
+// of its server in which it is enabled.
+struct TSubItemRow {
     TMainForm::TServerSubItem SubItem;
-    unsigned EnabledIn;
+    const char* Text;
+    void (TMainForm::*Handler)(TMenuItem&);
+    std::optional<unsigned> EnabledIn;
 };
 
-constexpr TSubItemRule kSubItemRules[] = {
-    {TMainForm::siStart, StateSet({TServerState::NeverStarted, TServerState::NotRunning})},
-    {TMainForm::siStop, StateSet({TServerState::Running})},
-    {TMainForm::siReset, StateSet({TServerState::Running})},
-    {TMainForm::siGetInfo, StateSet({TServerState::Running})},
-    {TMainForm::siRemove,
-     StateSet({TServerState::NeverStarted, TServerState::NotRunning, TServerState::Running})},
+constexpr TSubItemRow kSubItems[] = {
+    {TMainForm::siStart, ManagerStrings::SMenuStart, &TMainForm::StartClick, kStopped},
+    {TMainForm::siStop, ManagerStrings::SMenuStop, &TMainForm::StopClick, kRunning},
+    {TMainForm::siReset, ManagerStrings::SMenuReset, &TMainForm::ResetClick, kRunning},
+    {TMainForm::siSeparator, kSeparator, nullptr, kAlwaysAsMade},
+    {TMainForm::siGetInfo, ManagerStrings::SMenuGetInfo, &TMainForm::GetInfoClick, kRunning},
+    {TMainForm::siEdit, ManagerStrings::SMenuEdit, &TMainForm::EditClick, kAlwaysAsMade},
+    {TMainForm::siRemove, ManagerStrings::SMenuRemoveServer, &TMainForm::RemoveClick,
+     kStopped | kRunning},
 };
 
-bool IsEnabledIn(const TSubItemRule& Rule, TServerState State) {
-    return (Rule.EnabledIn & StateSet({State})) != 0;
-}
-
-bool IsEnabledIn(TMainForm::TServerSubItem SubItem, TServerState State) {
-    for (const TSubItemRule& rule : kSubItemRules) {
-        if (rule.SubItem == SubItem) {
-            return IsEnabledIn(rule, State);
+constexpr bool IsInMenuOrder() {
+    for (size_t i = 0; i < std::size(kSubItems); ++i) {
+        if (static_cast<size_t>(kSubItems[i].SubItem) != i) {
+            return false;
         }
     }
     return true;
+}
+static_assert(IsInMenuOrder(), "a row's sub-item is its position in the submenu");
+
+bool IsEnabledIn(TMainForm::TServerSubItem SubItem, TServerState State) {
+    const std::optional<unsigned> rule = kSubItems[SubItem].EnabledIn;
+    return !rule || (*rule & StateSet({State})) != 0;
 }
 
 // The last line of a launch's error output.
@@ -195,23 +214,14 @@ void TMainForm::CreateMenulet() {
 void TMainForm::AddServerItem(const std::string& Name, int32_t Count) {
     auto item = std::make_unique<TMenuItem>(Name);
     item->SetOnEnter([this](TMenuItem& Sender) { MenuEnter(Sender); });
-    const std::pair<const char*, void (TMainForm::*)(TMenuItem&)> subItems[] = {
-        {ManagerStrings::SMenuStart, &TMainForm::StartClick},
-        {ManagerStrings::SMenuStop, &TMainForm::StopClick},
-        {ManagerStrings::SMenuReset, &TMainForm::ResetClick},
-        {kSeparator, nullptr},
-        {ManagerStrings::SMenuGetInfo, &TMainForm::GetInfoClick},
-        {ManagerStrings::SMenuEdit, &TMainForm::EditClick},
-        {ManagerStrings::SMenuRemoveServer, &TMainForm::RemoveClick},
-    };
     item->BeginUpdate();
-    for (const auto& [text, handler] : subItems) {
-        TMenuItem& child = item->AddItem(std::make_unique<TMenuItem>(text));
-        if (handler == nullptr) {
+    for (const TSubItemRow& row : kSubItems) {
+        TMenuItem& child = item->AddItem(std::make_unique<TMenuItem>(row.Text));
+        if (row.Handler == nullptr) {
             child.SetStyleName(kSubmenuSeparatorStyle);
             continue;
         }
-        child.SetOnClick(UnlessWaiting(handler));
+        child.SetOnClick(UnlessWaiting(row.Handler));
     }
     item->EndUpdate();
     TarvikServerPopup->InsertItem(Count - 1, std::move(item));
@@ -232,8 +242,10 @@ void TMainForm::MenuEnter(TMenuItem& Item) {
         return;
     }
     const TServerState state = server->State();
-    for (const TSubItemRule& rule : kSubItemRules) {
-        Item.GetItems(rule.SubItem)->SetEnabled(IsEnabledIn(rule, state));
+    for (const TSubItemRow& row : kSubItems) {
+        if (row.EnabledIn) {
+            Item.GetItems(row.SubItem)->SetEnabled(IsEnabledIn(row.SubItem, state));
+        }
     }
 }
 
@@ -287,7 +299,8 @@ void TMainForm::CheckEndedServers() {
         }
         const std::string lastLine = LastLine(server->GetErrorOutput());
         TarvikServerMenulet->ShowMessage(
-            ManagerStrings::Format(ManagerStrings::SServerEndedTitle, {name}),
+            ManagerStrings::Format(ManagerStrings::SServerEndedTitle,
+                                   {ManagerStrings::ShortenInMiddle(name, kNoticeNameCharacters)}),
             lastLine.empty() ? ManagerStrings::SServerEndedWithoutMessage : lastLine);
     }
 }

@@ -2,6 +2,7 @@
 // fills their %s and %d placeholders in order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -38,6 +39,27 @@ inline constexpr char SMenuQuit[] = "Quit TarvikServer Manager";
 inline constexpr char SManagerHint[] = "TarvikServer Manager";
 inline constexpr char SAlreadyRunning[] =
     "TarvikServer Manager is already running for this user and display";
+
+// The program's application id (desktop entry, icon theme) and version.
+inline constexpr char SApplicationId[] =
+#include "ApplicationId.def"
+    ;
+inline constexpr char SVersion[] = "TarvikServer Manager " TARVIK_VERSION;
+
+// The command line: it takes no settings, only these two questions.
+inline constexpr char SUsage[] = "Usage: TarvikServerManager [--help | --version]";
+inline constexpr char SHelp[] =
+    "TarvikServer Manager: a tray icon whose menu starts, stops and watches TarvikServer\n"
+    "instances. It takes its servers from its menu, not from the command line.\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n";
+inline constexpr char SUnknownArgument[] = "TarvikServerManager: unknown argument '%s'";
+inline constexpr char SNoDisplay[] =
+    "TarvikServer Manager needs a graphical display and cannot open one (DISPLAY=\"%s\", "
+    "WAYLAND_DISPLAY=\"%s\")";
+// The instance lock could not be had: the reason follows.
+inline constexpr char SNoInstanceLock[] = "TarvikServer Manager cannot take its instance lock: %s";
 
 // Messages of the server configuration dialog.
 inline constexpr char SServerAlreadyExists[] = "Server already exists";
@@ -89,5 +111,9 @@ class TFormatArg {
 // Replaces each %s or %d with the next argument and %% with %. Placeholders left over when
 // the arguments run out are removed; the arguments themselves are never interpreted.
 std::string Format(std::string_view pattern, std::initializer_list<TFormatArg> args = {});
+
+// Text of at most MaxCharacters characters (UTF-8 code points): a longer one keeps its start and
+// its end, with an ellipsis between.
+std::string ShortenInMiddle(std::string_view Text, size_t MaxCharacters);
 
 }  // namespace ManagerStrings

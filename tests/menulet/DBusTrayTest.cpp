@@ -8,12 +8,16 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDialog>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
 
 #include "QtTrayFixture.h"
 #include "TrayHost.h"
+#include "menulet/QtTrayHost.h"
 #include "support/TempDir.h"
 #include "ui/ErrorReport.h"
 
@@ -30,10 +34,7 @@ class DBusTrayEnvironment : public ::testing::Environment {
             "Xvfb",
             QStringList{"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
         ASSERT_FALSE(FDisplay->FirstLine().isEmpty()) << "Xvfb did not start";
-        FBus = std::make_unique<TReadyChild>(
-            "dbus-daemon", QStringList{"--session", "--nofork", "--nopidfile", "--print-address=1",
-                                       QString::fromStdString("--address=unix:path=" +
-                                                              (*FFolder / "bus").string())});
+        FBus = StartSessionBus(FFolder->path().string());
         ASSERT_FALSE(FBus->FirstLine().isEmpty()) << "dbus-daemon did not start";
         setenv("DISPLAY", (":" + FDisplay->FirstLine()).toUtf8().constData(), 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", FBus->FirstLine().toUtf8().constData(), 1);
@@ -119,6 +120,21 @@ TEST_F(DBusTrayTest, TheItemIsAStatusNotifierItemWithTheIconAndTooltip) {
     EXPECT_EQ(Host.ItemProperty("Status").toString(), "Active");
     EXPECT_FALSE(Host.IconBytes().isEmpty());
     EXPECT_EQ(Host.ToolTipTitle(), "TarvikServer Manager");
+}
+
+// A panel that draws icons of the theme at its own size and style finds the program's by its
+// name; one that has no such icon draws the pixels.
+TEST_F(DBusTrayTest, TheIconComesByItsThemeNameAsWellAsByItsPixels) {
+    QImage blank(22, 22, QImage::Format_ARGB32);
+    blank.fill(Qt::transparent);
+    SetIconDrawings({NamedIcon("org.example.test-icon", QIcon(QPixmap::fromImage(blank)))});
+    ui::TBitmap normal(22, 22);
+    Menulet->SetBitmap(&normal);
+    const bool named = RunEventsUntil(
+        [this] { return Host.ItemProperty("IconName").toString() == "org.example.test-icon"; });
+    SetIconDrawings({});
+    EXPECT_TRUE(named) << "IconName: " << Host.ItemProperty("IconName").toString().toStdString();
+    EXPECT_FALSE(Host.IconBytes().isEmpty());
 }
 
 TEST_F(DBusTrayTest, TheHostShowsWhatTheModelSays) {

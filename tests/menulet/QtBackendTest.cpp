@@ -2,12 +2,14 @@
 // Without a D-Bus tray host Qt treats the icon as an XEmbed one: the menu draws itself.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
 #include "QtTrayFixture.h"
+#include "menulet/QtMenus.h"
 #include "menulet/QtTrayHost.h"
 #include "support/QtApplication.h"
 
@@ -102,6 +104,30 @@ TEST_F(QtBackendTest, AnImageDrawnInSeveralSizesReachesTheTrayInEverySize) {
     Menulet->SetBitmap(&other);
     EXPECT_EQ(tray->icon().availableSizes(), (QList<QSize>{{22, 22}}));
     SetIconDrawings({});
+}
+
+// A long server name would make the menu as wide as the screen: it is shortened in the middle,
+// keeps its start and its end, and the whole name is the item's tool tip. Short texts stay as
+// they are, "&" shown as typed.
+TEST_F(QtBackendTest, ALongNameIsShortenedInTheMiddleWithTheWholeNameAsToolTip) {
+    const std::string longName = "Lab Mac " + std::string(280, 'x') + " & the end";
+    InsertServer(Popup, 2, longName);
+    InsertServer(Popup, 3, "R&D");
+    Menulet->RefreshItems();
+    const QAction* shortened = Menu->actions().at(2);
+    const QFontMetrics metrics(Menu->font());
+    EXPECT_LE(metrics.horizontalAdvance(shortened->text()), MenuTextWidthLimit());
+    EXPECT_LE(MenuTextWidthLimit(), metrics.averageCharWidth() * 60) << "the limit is too wide";
+    EXPECT_TRUE(shortened->text().startsWith("Lab Mac xxx")) << shortened->text().toStdString();
+    EXPECT_TRUE(shortened->text().endsWith("xxx && the end")) << shortened->text().toStdString();
+    EXPECT_TRUE(shortened->text().contains(QChar(0x2026)));
+    EXPECT_EQ(shortened->toolTip().toStdString(), longName);
+    EXPECT_TRUE(Menu->toolTipsVisible());
+    EXPECT_LE(Menu->sizeHint().width(), MenuTextWidthLimit() + metrics.averageCharWidth() * 20);
+
+    const QAction* plain = Menu->actions().at(3);
+    EXPECT_EQ(plain->text(), "R&&D");
+    EXPECT_EQ(plain->toolTip(), "R&D");  // Qt's own: the text without mnemonics
 }
 
 TEST_F(QtBackendTest, TheMenuShowsWhatTheModelSays) {

@@ -267,6 +267,13 @@ TReadyChild::~TReadyChild() {
     }
 }
 
+std::unique_ptr<TReadyChild> StartSessionBus(const std::string& Folder) {
+    return std::make_unique<TReadyChild>(
+        "dbus-daemon",
+        QStringList{"--session", "--nofork", "--nopidfile", "--print-address=1",
+                    QString::fromStdString("--address=unix:path=" + Folder + "/bus")});
+}
+
 bool RunEventsUntil(const std::function<bool()>& Condition) {
     return test_support::Eventually([&] {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,6 +119,10 @@ class TReadyChild {
     QProcess FProcess;
     QString FFirstLine;
 };
+
+// A private session bus (dbus-daemon) with its socket in Folder; its first line is the bus's
+// address, empty when it did not start.
+std::unique_ptr<TReadyChild> StartSessionBus(const std::string& Folder);
 
 // Runs the event loop until Condition holds; false when it still does not after the wait limit.
 bool RunEventsUntil(const std::function<bool()>& Condition);

@@ -130,8 +130,8 @@ else
 fi
 
 # The unpacked manager starts offscreen (where no tray is, which it says once its signal handling
-# is in place), stays up for a moment and ends cleanly on SIGTERM.
-HOME="$work/home" QT_QPA_PLATFORM=offscreen "$bin/TarvikServerManager" >"$work/manager.log" 2>&1 &
+# is in place), stays up for a moment and ends cleanly on SIGTERM. Its lock folder lies here.
+HOME="$work/home" TMPDIR="$work" QT_QPA_PLATFORM=offscreen "$bin/TarvikServerManager" >"$work/manager.log" 2>&1 &
 manager=$!
 pids+=("$manager")
 for _ in $(seq 300); do

@@ -25,6 +25,7 @@
 
 #include "AutoLaunch.h"
 #include "AutoLaunchTesting.h"
+#include "ManagerStrings.h"
 #include "TarvikServerPopup.h"
 #include "TerminationSignals.h"
 #include "dialogs/ServerAdd.h"
@@ -314,6 +315,29 @@ TEST_F(MainFormTest, CommandsReachTheRunningServer) {
               (std::vector<std::string>{"Start", "Edit...", "Remove Server"}));
 }
 
+// A long name and a long folder show from their start, not their end.
+TEST_F(MainFormTest, TheInfoWindowShowsLongFieldsFromTheirStart) {
+    const std::string name = "Lab Mac " + std::string(200, 'n');
+    TAutoLaunchTarvikServer& record = Register(name);
+    record.SetScratchDir(
+        (Root / "scratch" / std::string(200, 's') / std::string(200, 't')).string());
+    Choose(name, TMainForm::siStart);
+    OpenMenu();
+    ASSERT_GT(record.GetPid(), 0) << LastShown();
+    std::vector<std::pair<std::string, int>> positions;
+    WhenModalShown([&positions](QDialog& Dialog) {
+        for (const char* field : {"NameEdit", "ScratchEdit"}) {
+            const QLineEdit& edit = ControlOf<QLineEdit>(Dialog, field);
+            positions.emplace_back(field, edit.cursorPosition());
+        }
+        Dialog.reject();
+    });
+    Choose(name, TMainForm::siGetInfo);
+    EXPECT_EQ(positions,
+              (std::vector<std::pair<std::string, int>>{{"NameEdit", 0}, {"ScratchEdit", 0}}));
+    Choose(name, TMainForm::siStop);
+}
+
 TEST_F(MainFormTest, GetInfoOfAServerThatIsNotRunningShowsNothing) {
     Register("Idle");
     bool shown = false;
@@ -520,6 +544,57 @@ TEST_F(MainFormNotificationTest, AServerThatEndsWithoutAStopIsToldOnce) {
     OpenMenu();
     EXPECT_EQ(EnabledTextsOf(ItemOf("Crashed")),
               (std::vector<std::string>{"Start", "Edit...", "Remove Server"}));
+}
+
+// The notice names the server in its title, its name shortened when long, and gives the last
+// line that the launch wrote to standard error as its text, each in its own field.
+TEST_F(MainFormNotificationTest, TheNoticeTitleNamesTheServerAndItsTextIsTheLastErrorLine) {
+    const std::string longName = "Build Mac " + std::string(180, 'x') + " of the lab";
+    const struct {
+        std::string Name;
+        std::string Title;
+    } cases[] = {
+        {"Three", "TarvikServer Three has ended"},
+        {longName, "TarvikServer Build Mac xxxxxxxxxx\u2026xxxxxxxx of the lab has ended"},
+    };
+    const test_support::TempDir install("shell-three-lines");
+    test_support::WriteLauncher(install / "tarvikserver_launcher",
+                                test_support::kThreeErrorLinesLauncher);
+    UseInstallDir(install.path().string());
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name.substr(0, 20));
+        TAutoLaunchTarvikServer& record = RegisterRunning(test.Name);
+        const PinnedProcess server(record.GetPid());
+        ASSERT_TRUE(Eventually([&] { return record.GetErrorOutput() == "one\ntwo\nthree"; }))
+            << "the launch's error output: " << record.GetErrorOutput();
+        const size_t before = Kit->Messages().size();
+        server.Kill();
+        ASSERT_TRUE(Eventually([&] {
+            QApplication::processEvents();
+            return Kit->Messages().size() > before;
+        })) << "no notice of the server's end";
+        EXPECT_EQ(Kit->Messages().back(),
+                  (tarvik::menulet::TRecordingToolkit::TMessage{test.Title, "three"}));
+    }
+}
+
+// A notice's server name is cut by characters, never inside one, keeping its start and its end.
+TEST(ShortenInMiddleTest, KeepsStartAndEndWholeCharactersAndTheLimit) {
+    const struct {
+        std::string Text;
+        size_t Limit;
+        std::string Shortened;
+    } cases[] = {
+        {"My Mac", 6, "My Mac"},
+        {"My Mac 2", 6, "My \u2026 2"},
+        {"\u00e9t\u00e9 \u00e0 la plage", 5, "\u00e9t\u2026ge"},
+        {"\U0001F34F\U0001F34E\U0001F350\U0001F34A", 3, "\U0001F34F\u2026\U0001F34A"},
+        {"abc", 1, "\u2026"},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(ManagerStrings::ShortenInMiddle(test.Text, test.Limit), test.Shortened)
+            << test.Text << " to " << test.Limit;
+    }
 }
 
 class TerminationSignalsTest : public ::testing::TestWithParam<int> {};

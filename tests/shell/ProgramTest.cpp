@@ -1,9 +1,11 @@
 // The whole program on Qt's offscreen platform: where errors that leave a handler end up, and
 // what a termination signal leaves behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +17,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,11 +68,32 @@ class ProgramTest : public ::testing::Test {
         return tarvik::shell::RunTarvikServerManager(Argc, Argv, AfterStart);
     }
 
+    // A start that ends at once if it gets as far as its event loop: its status, whether it got
+    // there, and what it said on standard error.
+    struct TStartAttempt {
+        int Status = -1;
+        bool Started = false;
+        std::string Said;
+    };
+    TStartAttempt TryStart() {
+        TStartAttempt attempt;
+        ::testing::internal::CaptureStderr();
+        attempt.Status = Run([&attempt](TMainForm&) {
+            attempt.Started = true;
+            QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        });
+        attempt.Said = ::testing::internal::GetCapturedStderr();
+        return attempt;
+    }
+
     test_support::TempDir Root{"shell-program"};
     test_support::ScopedEnv Home{"HOME", Root.path().string()};
     test_support::ScopedEnv Sysroot{"TARVIK_SYSROOT", BuildFolder("TOOLS_SYSROOT_DIR")};
     // The instance lock lies here, apart from other tests and from a desktop session.
     test_support::ScopedEnv Runtime{"XDG_RUNTIME_DIR", Root.path().string()};
+    // No session bus: with a DISPLAY, libdbus would otherwise try to start one for it.
+    test_support::ScopedEnv Bus{"DBUS_SESSION_BUS_ADDRESS",
+                                "unix:path=" + Root.path().string() + "/no-bus"};
     int Argc = 1;
     char Name[16] = "TarvikServer";
     char* Argv[2] = {Name, nullptr};
@@ -185,18 +210,10 @@ TEST_F(ProgramTest, ASecondInstanceForTheSameUserAndDisplaySaysSoAndEnds) {
     ASSERT_EQ(first.Acquire(tarvik::shell::InstanceLockPath(), message),
               tarvik::shell::TInstanceLock::TResult::Acquired)
         << message;
-    bool started = false;
-
-    ::testing::internal::CaptureStderr();
-    const int status = Run([&started](TMainForm&) {
-        started = true;
-        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-    });
-    const std::string said = ::testing::internal::GetCapturedStderr();
-
-    EXPECT_EQ(status, 0);
-    EXPECT_FALSE(started);
-    EXPECT_EQ(said, std::string(ManagerStrings::SAlreadyRunning) + "\n");
+    const TStartAttempt attempt = TryStart();
+    EXPECT_EQ(attempt.Status, 0);
+    EXPECT_FALSE(attempt.Started);
+    EXPECT_EQ(attempt.Said, std::string(ManagerStrings::SAlreadyRunning) + "\n");
 }
 
 // The lock is the kernel's: a killed instance leaves none behind, and each display has its own.
@@ -229,6 +246,243 @@ TEST_F(ProgramTest, AKilledInstanceDoesNotBlockTheNextAndDisplaysAreApart) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_EQ(probe(lockOf(":98")), TResult::Acquired);
+}
+
+// What a run of the built program wrote and how it ended.
+struct TProgramRun {
+    int Status = -1;  // -1: it did not end in time and was killed
+    std::string Out;
+    std::string Err;
+};
+
+// Runs the built program with Arguments in the test's environment, its output in Folder; bounded
+// by the wait limit.
+TProgramRun RunProgram(const std::vector<std::string>& Arguments,
+                       const std::filesystem::path& Folder) {
+    const std::string program = BuildFolder("TOOLS_BIN_DIR") + "/TarvikServerManager";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : Arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const std::string out = (Folder / "out").string();
+    const std::string err = (Folder / "err").string();
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    TProgramRun run;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot run " << program;
+        return run;
+    }
+    int status = 0;
+    const bool ended =
+        test_support::Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program did not end";
+    } else {
+        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    run.Out = test_support::ReadFile(out);
+    run.Err = test_support::ReadFile(err);
+    return run;
+}
+
+// The program takes no settings from its command line; it answers two questions, refuses the
+// rest, and without a display says so in one line instead of aborting.
+TEST_F(ProgramTest, TheCommandLineAnswersAndRefusesWithTheirStatuses) {
+    const std::string usage = std::string(ManagerStrings::SUsage) + "\n";
+    const std::string noDisplay =
+        "TarvikServer Manager needs a graphical display and cannot open one";
+    const struct {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        std::optional<std::string> Display;
+        int Status;
+        std::string Out;
+        std::string Err;  // what standard error begins with
+    } cases[] = {
+        {"help", {"--help"}, ":1", 0, usage + "\n" + ManagerStrings::SHelp, ""},
+        {"version", {"--version"}, ":1", 0, std::string(ManagerStrings::SVersion) + "\n", ""},
+        {"unknown",
+         {"--verbose"},
+         ":1",
+         2,
+         "",
+         "TarvikServerManager: unknown argument '--verbose'\n" + usage},
+        {"extra",
+         {"--help", "me"},
+         ":1",
+         2,
+         "",
+         "TarvikServerManager: unknown argument 'me'\n" + usage},
+        {"qt's own",
+         {"-platform", "offscreen"},
+         ":1",
+         2,
+         "",
+         "TarvikServerManager: unknown argument '-platform'\n" + usage},
+        {"no display",
+         {},
+         std::nullopt,
+         1,
+         "",
+         noDisplay + " (DISPLAY=\"\", WAYLAND_DISPLAY=\"\")\n"},
+        {"no such display",
+         {},
+         ":93",
+         1,
+         "",
+         noDisplay + " (DISPLAY=\":93\", WAYLAND_DISPLAY=\"\")\n"},
+    };
+    const test_support::ScopedEnv platform{"QT_QPA_PLATFORM", std::nullopt};
+    const test_support::ScopedEnv wayland{"WAYLAND_DISPLAY", std::nullopt};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        const test_support::ScopedEnv display{"DISPLAY", test.Display};
+        const TProgramRun run = RunProgram(test.Arguments, Root.path());
+        EXPECT_EQ(run.Status, test.Status);
+        EXPECT_EQ(run.Out, test.Out);
+        EXPECT_EQ(run.Err, test.Err);
+    }
+}
+
+// Without XDG_RUNTIME_DIR the lock lies in the user's private folder under TMPDIR. Whatever
+// another user put in its place (the folder, or a file, a link or a FIFO where the lock goes)
+// is reported, and the program does not start: a lock there says nothing of another instance.
+TEST_F(ProgramTest, ALockPlantedByAnotherUserDoesNotGiveASecondInstance) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "planting files of another user needs root";
+    }
+    constexpr uid_t kOtherUser = 4242;
+    const test_support::TempDir temporary("shell-tmp");
+    const test_support::ScopedEnv runtime{"XDG_RUNTIME_DIR", std::nullopt};
+    const test_support::ScopedEnv tmpdir{"TMPDIR", temporary.path().string()};
+    const test_support::ScopedEnv display{"DISPLAY", ":96"};
+    const std::filesystem::path folder =
+        temporary.path() / ("TarvikServerManager-" + std::to_string(getuid()));
+    const std::string lock = tarvik::shell::InstanceLockPath();
+    ASSERT_EQ(std::filesystem::path(lock).parent_path(), folder);
+    const auto ownFolder = [&] { ASSERT_EQ(mkdir(folder.c_str(), 0700), 0); };
+    const struct {
+        const char* Name;
+        std::function<void()> Plant;
+        std::string Said;
+    } cases[] = {
+        {"the folder",
+         [&] {
+             ownFolder();
+             ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+         },
+         "belongs to user 4242"},
+        {"a folder others may write",
+         [&] {
+             ownFolder();
+             ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+         },
+         "others may use the folder"},
+        {"a link as the folder",
+         [&] {
+             std::filesystem::create_directory(temporary.path() / "elsewhere");
+             std::filesystem::create_directory_symlink(temporary.path() / "elsewhere", folder);
+         },
+         "is a link or no folder"},
+        {"the lock file",
+         [&] {
+             ownFolder();
+             test_support::WriteFile(lock, "");
+             ASSERT_EQ(chown(lock.c_str(), kOtherUser, kOtherUser), 0);
+         },
+         "is not a file of this user"},
+        {"a link as the lock file",
+         [&] {
+             ownFolder();
+             std::filesystem::create_symlink(temporary.path() / "target", lock);
+         },
+         "is a link"},
+        {"a FIFO as the lock file",
+         [&] {
+             ownFolder();
+             ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0);
+         },
+         "is not a file of this user"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.Name);
+        std::filesystem::remove_all(folder);
+        test.Plant();
+        const TStartAttempt attempt = TryStart();
+        EXPECT_EQ(attempt.Status, 1);
+        EXPECT_FALSE(attempt.Started);
+        const std::string& said = attempt.Said;
+        EXPECT_EQ(said.rfind(ManagerStrings::Format(ManagerStrings::SNoInstanceLock, {""}), 0), 0u)
+            << said;
+        EXPECT_NE(said.find(test.Said), std::string::npos) << said;
+    }
+
+    // Nothing planted: the program makes the folder for the user alone and takes its lock.
+    std::filesystem::remove_all(folder);
+    tarvik::shell::TInstanceLock probe;
+    std::string message;
+    bool heldWhileRunning = false;
+    const int status = Run([&](TMainForm&) {
+        heldWhileRunning =
+            probe.Acquire(lock, message) == tarvik::shell::TInstanceLock::TResult::HeldElsewhere;
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(heldWhileRunning) << message;
+    struct stat info {};
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// A stand-in launcher that leaves a process of its own running (its pid in the scratch folder),
+// which the program knows nothing of, beside the server it reports (itself).
+constexpr char kStrayLauncher[] = R"(/bin/sleep 30 </dev/null >/dev/null 2>&1 &
+printf '%s\n' $! > "$folder/stray.pid"
+report 'pid=%s\nppid=%s\nversion=18.0.7\n' $$ $$
+exec /bin/sleep 30
+)";
+
+// The programs the manager starts do not inherit its lock: with a process that its server left
+// running after the program ended, the next start still gets the lock.
+TEST_F(ProgramTest, AProcessLeftByAServerDoesNotHoldTheLockAfterTheProgramEnds) {
+    const test_support::ScopedEnv display{"DISPLAY", ":95"};
+    const test_support::TempDir install("shell-program-stray");
+    test_support::WriteLauncher(install / "tarvikserver_launcher", kStrayLauncher);
+    AutoLaunch::testing::SetInstallDirOverride(install.path().string() + "/");
+    const std::filesystem::path scratch = Root.path() / "stray";
+    const int status = Run([&](TMainForm& Form) {
+        auto record = std::make_unique<AutoLaunch::TAutoLaunchTarvikServer>();
+        record->SetName("Stray");
+        record->SetLauncher("tarvikserver_launcher");
+        record->SetScratchDir(scratch.string());
+        AutoLaunch::AddAutoLaunchTarvikServer("Stray", std::move(record));
+        Form.AddServerItem("Stray", 1);
+        Form.StartClick(*Form.GetTarvikServerPopup().GetItems(0)->GetItems(TMainForm::siStart));
+        QTimer::singleShot(0, [&Form] { Form.Close(); });
+    });
+    EXPECT_EQ(status, 0);
+    const int strayPid = std::atoi(test_support::ReadFile(scratch / "stray.pid").c_str());
+    ASSERT_GT(strayPid, 0) << "the launcher did not run";
+    const test_support::PinnedProcess stray(strayPid);
+    EXPECT_FALSE(stray.Ended());
+
+    tarvik::shell::TInstanceLock next;
+    std::string message;
+    EXPECT_EQ(next.Acquire(tarvik::shell::InstanceLockPath(), message),
+              tarvik::shell::TInstanceLock::TResult::Acquired)
+        << "the server's stray process holds the lock " << message;
+    stray.Kill();
+    EXPECT_TRUE(test_support::Eventually([&] { return stray.Ended(); }));
 }
 
 class ProgramSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};

@@ -173,6 +173,7 @@ void TRecordingToolkit::setToolTip(NSStatusItem Item, const NSString& ToolTip) {
 void TRecordingToolkit::showMessage(NSStatusItem Item, const NSString& Title,
                                     const NSString& Text) {
     Record("showMessage:", &FPool.Get<TRecStatusItem>(Item), Quote(Title) + " " + Quote(Text));
+    FMessages.push_back({FromNSString(Title), FromNSString(Text)});
 }
 
 void TRecordingToolkit::setLength(NSStatusItem Item, CGFloat Length) {

@@ -141,6 +141,14 @@ class TRecordingToolkit : public TStatusBarToolkit {
     void SendAction(NSMenuItem Item);
     void OpenMenu(NSMenu Menu);
 
+    // The notices shown, each as the title and the text it was given.
+    struct TMessage {
+        std::string Title;
+        std::string Text;
+        friend bool operator==(const TMessage&, const TMessage&) = default;
+    };
+    const std::vector<TMessage>& Messages() const { return FMessages; }
+
     // The call log: one line per call, e.g. "setEnabled: item#7 0".
     const std::vector<std::string>& Log() const { return FLog; }
     size_t CountCalls(std::string_view Prefix) const;
@@ -159,6 +167,7 @@ class TRecordingToolkit : public TStatusBarToolkit {
     TRecApplication* FApplication;
     TRecStatusBar* FStatusBar;
     std::vector<std::string> FLog;
+    std::vector<TMessage> FMessages;
     bool FLogging = true;
 };
 
