@@ -69,7 +69,7 @@ int RunTarvikServerManager(int argc, char** argv,
     QApplication application(argc, argv);
     // No display name: Qt would append it to every window title. The desktop entry's name lets
     // a Wayland desktop find the program's icon for its windows.
-    QApplication::setDesktopFileName(QStringLiteral("TarvikServerManager"));
+    QApplication::setDesktopFileName(QStringLiteral(TOOLS_APP_ID));
     QApplication::setQuitOnLastWindowClosed(false);
     tarvik::ui::TQtMessageDialogs dialogs(nullptr, ManagerStrings::SManagerHint);
     // An error that leaves a menu command, the menu's opening or a timer is shown, and the
