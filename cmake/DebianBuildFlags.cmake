@@ -2,18 +2,22 @@
 # protector, format checks, and read-only relocations bound at load time (relro, now), as
 # dpkg-buildflags gives them to a package build with every hardening feature on. The build type
 # still chooses optimisation and debug information, so dpkg's -g -O2 are left out.
+# TOOLS_HARDENING: the hardening features taken, as dpkg-buildflags names them (empty: none),
+# for the package test to know what to expect.
 option(TOOLS_DEBIAN_BUILDFLAGS "Compile and link with the hardening flags of dpkg-buildflags" ON)
+set(TOOLS_HARDENING "")
 if(NOT TOOLS_DEBIAN_BUILDFLAGS)
     return()
 endif()
 
 find_program(TOOLS_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
-set(hardening "hardening=+all")
+set(TOOLS_HARDENING "+all")
 # Fortified functions need an optimising compiler (glibc warns otherwise); a Debug build optimises
 # only with the sanitizers, which add -O1.
 if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT TOOLS_SANITIZE)
-    string(APPEND hardening ",-fortify")
+    string(APPEND TOOLS_HARDENING ",-fortify")
 endif()
+set(hardening "hardening=${TOOLS_HARDENING}")
 
 # Flags of one kind (CPPFLAGS, CXXFLAGS, CFLAGS, LDFLAGS) as a list. Run in the source folder,
 # which the flags map to "." in file names and debug information.

@@ -4,15 +4,19 @@
 # lintian-allowed, fail), unpacks it with dpkg -x into a temporary root, composes the software
 # centre's catalog from that tree (appstreamcli compose, no error) and runs the unpacked programs
 # there with no stand-in root in the environment: they must find the package's own.
-#   package_test.sh BUILD_DIR VERSION SAMPLE_BUNDLE PRINT_RELEASES APP_ID
+#   package_test.sh BUILD_DIR VERSION SAMPLE_BUNDLE PRINT_RELEASES APP_ID HARDENING
+# HARDENING: the dpkg-buildflags hardening features the build took ("+all", "+all,-fortify" for
+# a build that does not optimise), empty for none.
 set -euo pipefail
 
-usage="usage: package_test.sh BUILD_DIR VERSION SAMPLE_BUNDLE PRINT_RELEASES APP_ID"
+usage="usage: package_test.sh BUILD_DIR VERSION SAMPLE_BUNDLE PRINT_RELEASES APP_ID HARDENING"
 build=${1:?$usage}
 version=${2:?$usage}
 sample=${3:?$usage}
 print_releases=${4:?$usage}
 app_id=${5:?$usage}
+[ $# -eq 6 ] || { echo "$usage" >&2; exit 2; }
+hardening=$6
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/package_test.XXXXXX")
 pids=()
@@ -80,12 +84,18 @@ commands=$(grep '^/usr/bin/.' "$work/contents" | LC_ALL=C sort | tr '\n' ' ')
 [ "$commands" = "/usr/bin/TarvikServerManager /usr/bin/quillrun " ] || fail "/usr/bin holds: $commands"
 
 # lintian: every error fails, and so does a warning whose tag lintian-allowed does not list, and a
-# binary built without Debian's hardening (lintian tells that at its information level).
+# binary built without the hardening the build took (lintian tells that at its information level).
 lintian --display-info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
 echo "lintian:"
 sed 's/^/  /' "$work/lintian.log"
 grep -q '^E: ' "$work/lintian.log" && fail "lintian reports errors"
-grep -q '^[EWI]: [^ ]*: hardening-' "$work/lintian.log" && fail "lintian finds binaries without hardening"
+left_out='^$' # a pattern no tag matches
+[[ "$hardening" == *-fortify* ]] && left_out=hardening-no-fortify-functions
+if [ -z "$hardening" ]; then
+    echo "hardening: the build took none, not checked"
+elif grep '^[EWI]: [^ ]*: hardening-' "$work/lintian.log" | grep -qv -- "$left_out"; then
+    fail "lintian finds binaries without hardening ($hardening)"
+fi
 allowed=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here/lintian-allowed")
 while read -r tag; do
     grep -qxF "$tag" <<<"$allowed" || fail "lintian warning not allowed: $tag"
