@@ -3,14 +3,29 @@
 #   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release && cmake --build build-release
 #   cd build-release && cpack -G DEB
 # Included before the components, which install the stand-in root's files under
-# TOOLS_INSTALL_SYSROOT_DIR and hand the programs TOOLS_EMBEDDED_SYSROOT.
+# TOOLS_INSTALL_SYSROOT_DIR, the manager and its launchers into TOOLS_INSTALL_MANAGER_DIR, and
+# hand the programs TOOLS_EMBEDDED_SYSROOT (quillrun) and TOOLS_MANAGER_EMBEDDED_SYSROOT.
+
+include(DebianBuildFlags)
 
 set(TOOLS_PACKAGE_NAME "tarvik-tools")
+# TarvikServer Manager's AppStream component id, lower-case reverse-DNS, written once in
+# ApplicationId.def: its desktop entry, its metadata and its themed icon are named after it, and
+# the program hands it to the desktop (the desktop file name, the tray's icon name).
+include("${PROJECT_SOURCE_DIR}/manager/strings/ApplicationId.cmake")
+set(TOOLS_APP_ID "${TARVIK_APPLICATION_ID}")
+# The manager and the launcher scripts it runs from its own folder: the package's folder of
+# programs that nobody types. bin holds the commands users type: quillrun, and a link to the
+# manager.
+set(TOOLS_INSTALL_MANAGER_DIR "${CMAKE_INSTALL_LIBEXECDIR}/${TOOLS_PACKAGE_NAME}")
 # The stand-in root that an installation carries: lib/<package>/sysroot under the prefix (not the
 # multiarch library folder: it holds a file tree, not libraries for the linker).
 set(TOOLS_INSTALL_SYSROOT_DIR "lib/${TOOLS_PACKAGE_NAME}/sysroot")
-# The same folder as the installed programs find it, relative to their own folder.
+# The same folder as the installed programs find it, relative to their own folder: quillrun's
+# (bin) and the manager's.
 file(RELATIVE_PATH TOOLS_EMBEDDED_SYSROOT "/prefix/${CMAKE_INSTALL_BINDIR}"
+     "/prefix/${TOOLS_INSTALL_SYSROOT_DIR}")
+file(RELATIVE_PATH TOOLS_MANAGER_EMBEDDED_SYSROOT "/prefix/${TOOLS_INSTALL_MANAGER_DIR}"
      "/prefix/${TOOLS_INSTALL_SYSROOT_DIR}")
 set(TOOLS_PACKAGE_MAINTAINER "TarvikTools developers <tarvik-tools@example.org>"
     CACHE STRING "The Maintainer field of the Debian package")
@@ -45,7 +60,11 @@ add_custom_target(packaging_files ALL DEPENDS ${packaging_gzip_outputs})
 
 install(FILES "${CMAKE_SOURCE_DIR}/completion/quillrun"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
-install(FILES "${packaging_source_dir}/TarvikServerManager.metainfo.xml"
+# The metadata's one release is this version, dated like the changelog's entry.
+string(TIMESTAMP release_date "%Y-%m-%d" UTC)
+configure_file("${packaging_source_dir}/metainfo.xml.in"
+               "${packaging_binary_dir}/${TOOLS_APP_ID}.metainfo.xml" @ONLY)
+install(FILES "${packaging_binary_dir}/${TOOLS_APP_ID}.metainfo.xml"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
 set(CPACK_GENERATOR DEB)

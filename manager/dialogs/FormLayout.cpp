@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 
 namespace tarvik::dialogs {
@@ -25,6 +26,12 @@ void CenterOnScreen(QWidget& Form) {
     QRect frame = Form.frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     Form.move(frame.topLeft());
+}
+
+void NameFieldsByLabels(std::initializer_list<std::pair<QLabel*, QWidget*>> LabelsAndFields) {
+    for (const auto& [label, field] : LabelsAndFields) {
+        label->setBuddy(field);
+    }
 }
 
 void SetTabOrder(std::initializer_list<QWidget*> Controls) {

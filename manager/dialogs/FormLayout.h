@@ -9,6 +9,7 @@
 #include <utility>
 
 class QDialog;
+class QLabel;
 
 namespace tarvik::dialogs {
 
@@ -30,6 +31,12 @@ TControl* Place(QWidget& Form, const char* Name, const QRect& Bounds, TArgs&&...
     control->setGeometry(Bounds);
     return control;
 }
+
+// Each label names the field it stands above: a screen reader reads the label's text as the
+// field's name ("Port:", then "5450") and finds the label through the field's label relation.
+// Qt on Linux names a drop-down by its selected item, as AT-SPI readers expect; they take its
+// label from the relation.
+void NameFieldsByLabels(std::initializer_list<std::pair<QLabel*, QWidget*>> LabelsAndFields);
 
 // Tab moves through Controls in this order.
 void SetTabOrder(std::initializer_list<QWidget*> Controls);

@@ -115,6 +115,10 @@ void TServerAddForm::CreateControls() {
     // Enter in a field presses Save (or Add) while it is enabled.
     SaveButton->setDefault(true);
 
+    NameFieldsByLabels({{NameLabel, NameEdit},
+                        {ServerLabel, ServerComboBox},
+                        {PortLabel, PortEdit},
+                        {ScratchLabel, ScratchEdit}});
     SetTabOrder({NameEdit, ServerComboBox, PortEdit, ScratchEdit, BrowseButton, VerboseCheckbox,
                  CancelButton, SaveButton});
 }

@@ -32,24 +32,33 @@ TServerInfoForm::TServerInfoForm(QWidget* Parent) : QDialog(Parent) {
 }
 
 void TServerInfoForm::CreateControls() {
-    Place<QLabel>(*this, "NameLabel", {16, 16, 350, 19}, S::SNameLabel);
+    QLabel* nameLabel = Place<QLabel>(*this, "NameLabel", {16, 16, 350, 19}, S::SNameLabel);
     NameEdit = PlaceReadOnlyEdit(*this, "NameEdit", {16, 40, 537, 22});
-    Place<QLabel>(*this, "ServerLabel", {16, 72, 350, 19}, S::SServerLabel);
+    QLabel* serverLabel = Place<QLabel>(*this, "ServerLabel", {16, 72, 350, 19}, S::SServerLabel);
     ServerEdit = PlaceReadOnlyEdit(*this, "ServerEdit", {16, 96, 537, 22});
-    Place<QLabel>(*this, "VersionLabel", {16, 128, 350, 19}, S::SVersionLabel);
+    QLabel* versionLabel =
+        Place<QLabel>(*this, "VersionLabel", {16, 128, 350, 19}, S::SVersionLabel);
     VersionEdit = PlaceReadOnlyEdit(*this, "VersionEdit", {16, 152, 537, 22});
-    Place<QLabel>(*this, "PortLabel", {16, 184, 350, 19}, S::SPortLabel);
+    QLabel* portLabel = Place<QLabel>(*this, "PortLabel", {16, 184, 350, 19}, S::SPortLabel);
     PortEdit = PlaceReadOnlyEdit(*this, "PortEdit", {16, 208, 537, 22});
-    Place<QLabel>(*this, "IPAddressLabel", {16, 240, 350, 19}, S::SIPAddressesLabel);
+    QLabel* addressLabel =
+        Place<QLabel>(*this, "IPAddressLabel", {16, 240, 350, 19}, S::SIPAddressesLabel);
     IPAddressMemo = Place<QPlainTextEdit>(*this, "IPAddressMemo", {16, 264, 537, 73});
     IPAddressMemo->setReadOnly(true);
     // One address per line, also a long IPv6 one: scroll sideways rather than wrap.
     IPAddressMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
     // Tab moves on to the next field instead of staying in the memo.
     IPAddressMemo->setTabChangesFocus(true);
-    Place<QLabel>(*this, "ScratchLabel", {16, 353, 350, 19}, S::SScratchFolderLabel);
+    QLabel* scratchLabel =
+        Place<QLabel>(*this, "ScratchLabel", {16, 353, 350, 19}, S::SScratchFolderLabel);
     ScratchEdit = PlaceReadOnlyEdit(*this, "ScratchEdit", {16, 377, 537, 22});
 
+    NameFieldsByLabels({{nameLabel, NameEdit},
+                        {serverLabel, ServerEdit},
+                        {versionLabel, VersionEdit},
+                        {portLabel, PortEdit},
+                        {addressLabel, IPAddressMemo},
+                        {scratchLabel, ScratchEdit}});
     SetTabOrder({NameEdit, ServerEdit, VersionEdit, PortEdit, IPAddressMemo, ScratchEdit});
 }
 

@@ -41,8 +41,8 @@ bool IsFolder(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The stand-in root an installed manager carries beside its bin folder (TOOLS_EMBEDDED_SYSROOT,
-// relative to it); empty when there is none, or when the program's own path is unknown.
+// The stand-in root an installed manager carries (TOOLS_EMBEDDED_SYSROOT, relative to the
+// program's own folder); empty when there is none, or when the program's own path is unknown.
 std::string EmbeddedSysroot() {
     std::string program;
     try {

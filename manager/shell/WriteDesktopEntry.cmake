@@ -1,5 +1,5 @@
-# Writes the desktop entry at install time. In: desktop_template, manager, applications_dir
-# (paths).
+# Writes the desktop entry, named after the program's id, at install time. In:
+# desktop_template, manager, applications_dir (paths), app_id.
 # Inside a double-quoted Exec argument, backslash, double quote, backquote and dollar are
 # escaped with a backslash, and the desktop-file parser needs each backslash doubled again.
 function(escape_exec_argument text out)
@@ -14,5 +14,5 @@ endfunction()
 
 escape_exec_argument("${manager}" MANAGER_PATH_ESCAPED)
 set(destination "$ENV{DESTDIR}${applications_dir}")
-configure_file("${desktop_template}" "${destination}/TarvikServerManager.desktop" @ONLY)
-message(STATUS "Installing: ${destination}/TarvikServerManager.desktop")
+configure_file("${desktop_template}" "${destination}/${app_id}.desktop" @ONLY)
+message(STATUS "Installing: ${destination}/${app_id}.desktop")

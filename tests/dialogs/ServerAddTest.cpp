@@ -137,42 +137,6 @@ TEST_F(ServerAddTest, NamesThatBreakTheMenuAreRefusedWithTheFocusOnTheName) {
     }
 }
 
-// The server would resolve a relative folder against its own working folder, where the manager
-// never looks for its info file: the record only ever gets an absolute folder.
-TEST_F(ServerAddTest, ScratchFolderIsStoredAbsoluteWithTheHomeFolderForATilde) {
-    Install("TarvikServer 18.0");
-    const std::string home = (Root / "home").string();
-    struct Case {
-        const char* Typed;
-        std::optional<std::string> Stored;  // none: refused
-    };
-    const Case cases[] = {{"~/x", home + "/x"},       {"~", home},          {"~/", home + "/"},
-                          {"/srv/a b", "/srv/a b"},   {"x", std::nullopt},  {"./x", std::nullopt},
-                          {"~other/x", std::nullopt}, {" /x", std::nullopt}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Typed);
-        Dialogs = {};
-        TAutoLaunchTarvikServer& record = Register("scratch");
-        Show(record, true);
-        TypeInto(Edit("ScratchEdit"), c.Typed);
-        QTest::mouseClick(&Button("SaveButton"), Qt::LeftButton);
-
-        if (c.Stored) {
-            ASSERT_TRUE(Form->GetSave());
-            Form->GetValues(record);
-            EXPECT_EQ(record.GetScratchDir(), *c.Stored);
-            EXPECT_TRUE(Dialogs.GetLog().empty());
-        } else {
-            EXPECT_TRUE(Form->isVisible());
-            EXPECT_FALSE(Form->GetSave());
-            EXPECT_EQ(Dialogs.GetLog(),
-                      std::vector<std::string>{std::string("error: ") + S::SScratchNotAbsolute});
-            EXPECT_EQ(Form->focusWidget(), &Edit("ScratchEdit"));
-        }
-        AutoLaunch::RemoveAutoLaunchTarvikServer("scratch");
-    }
-}
-
 TEST_F(ServerAddTest, EditModeKeepsTheNameAndStartsInThePort) {
     Install("TarvikServer 18.0");
     Install("TarvikServer 16.0");
@@ -194,45 +158,69 @@ TEST_F(ServerAddTest, EditModeKeepsTheNameAndStartsInThePort) {
     EXPECT_TRUE(Dialogs.GetLog().empty());
 }
 
-TEST_F(ServerAddTest, PortMustBeADecimalIntegerInRange) {
-    Install("TarvikServer 18.0");
-    struct Case {
-        const char* Text;
-        std::optional<int32_t> Port;  // none: refused
-    };
-    const Case cases[] = {{"0", 0},
-                          {"65535", 65535},
-                          {"+80", 80},
-                          {"-0", 0},
-                          {"65536", std::nullopt},
-                          {"-1", std::nullopt},
-                          {"80a", std::nullopt},
-                          {" 80", std::nullopt},
-                          {"0x50", std::nullopt},
-                          {"99999999999", std::nullopt}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Text);
-        TAutoLaunchTarvikServer record;
-        record.SetName("gamma");
-        Dialogs = {};
-        Show(record, true);
+// A field that Save checks: its refusal, and what the record then holds, as text.
+struct CheckedField {
+    const char* Name;
+    std::string Refusal;
+    std::function<std::string(TAutoLaunchTarvikServer&)> Stored;
+};
 
-        TypeInto(Edit("PortEdit"), c.Text);
+// The port is a decimal integer in range. The server would resolve a relative scratch folder
+// against its own working folder, where the manager never looks for its info file: the record
+// only ever gets an absolute folder, a tilde standing for the home folder.
+TEST_F(ServerAddTest, PortAndScratchFolderAreStoredOrRefusedWithTheFocusOnTheField) {
+    Install("TarvikServer 18.0");
+    const CheckedField port{
+        "PortEdit", "Port number must be an integer between 0 to 65535",
+        [](TAutoLaunchTarvikServer& Record) { return std::to_string(Record.GetPort()); }};
+    const CheckedField scratch{
+        "ScratchEdit", S::SScratchNotAbsolute,
+        [](TAutoLaunchTarvikServer& Record) { return Record.GetScratchDir(); }};
+    const std::string home = (Root / "home").string();
+    struct Case {
+        const CheckedField& Field;
+        const char* Typed;
+        std::optional<std::string> Stored;  // none: refused
+    };
+    const Case cases[] = {{port, "0", "0"},
+                          {port, "65535", "65535"},
+                          {port, "+80", "80"},
+                          {port, "-0", "0"},
+                          {port, "65536", std::nullopt},
+                          {port, "-1", std::nullopt},
+                          {port, "80a", std::nullopt},
+                          {port, " 80", std::nullopt},
+                          {port, "0x50", std::nullopt},
+                          {port, "99999999999", std::nullopt},
+                          {scratch, "~/x", home + "/x"},
+                          {scratch, "~", home},
+                          {scratch, "~/", home + "/"},
+                          {scratch, "/srv/a b", "/srv/a b"},
+                          {scratch, "x", std::nullopt},
+                          {scratch, "./x", std::nullopt},
+                          {scratch, "~other/x", std::nullopt},
+                          {scratch, " /x", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Field.Name) + " '" + c.Typed + "'");
+        Dialogs = {};
+        TAutoLaunchTarvikServer& record = Register("checked");
+        Show(record, true);
+        TypeInto(Edit(c.Field.Name), c.Typed);
         QTest::mouseClick(&Button("SaveButton"), Qt::LeftButton);
 
-        if (c.Port) {
+        if (c.Stored) {
             EXPECT_FALSE(Form->isVisible());
+            ASSERT_TRUE(Form->GetSave());
             Form->GetValues(record);
-            EXPECT_EQ(record.GetPort(), *c.Port);
+            EXPECT_EQ(c.Field.Stored(record), *c.Stored);
             EXPECT_TRUE(Dialogs.GetLog().empty());
         } else {
             EXPECT_TRUE(Form->isVisible());
             EXPECT_FALSE(Form->GetSave());
-            EXPECT_EQ(Dialogs.GetLog(),
-                      std::vector<std::string>{
-                          "error: Port number must be an integer between 0 to 65535"});
-            EXPECT_EQ(Form->focusWidget(), &Edit("PortEdit"));
+            EXPECT_EQ(Dialogs.GetLog(), std::vector<std::string>{"error: " + c.Field.Refusal});
+            EXPECT_EQ(Form->focusWidget(), &Edit(c.Field.Name));
         }
+        AutoLaunch::RemoveAutoLaunchTarvikServer("checked");
     }
 }
 

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a configured and built tree with cpack, checks its control fields
-# and contents, runs lintian on it (errors, and warnings not listed in lintian-allowed, fail),
-# unpacks it with dpkg -x into a temporary root and runs the unpacked programs there with no
-# stand-in root in the environment: they must find the package's own.
-#   package_test.sh BUILD_DIR VERSION SAMPLE_BUNDLE PRINT_RELEASES RELEASES_TABLE
+# and contents, runs lintian on it (errors, missing hardening, and warnings not listed in
+# lintian-allowed, fail), unpacks it with dpkg -x into a temporary root, composes the software
+# centre's catalog from that tree (appstreamcli compose, no error) and runs the unpacked programs
+# there with no stand-in root in the environment: they must find the package's own.
+#   package_test.sh BUILD_DIR VERSION SAMPLE_BUNDLE PRINT_RELEASES RELEASES_TABLE APP_ID HARDENING
+# HARDENING: the dpkg-buildflags hardening features the build took ("+all", "+all,-fortify" for
+# a build that does not optimise), empty for none.
 set -euo pipefail
 
-build=${1:?usage: package_test.sh BUILD_DIR VERSION SAMPLE_BUNDLE PRINT_RELEASES RELEASES_TABLE}
-version=$2
-sample=$3
-print_releases=$4
-releases_table=${5:?usage: package_test.sh BUILD_DIR VERSION SAMPLE_BUNDLE PRINT_RELEASES RELEASES_TABLE}
+usage="usage: package_test.sh BUILD_DIR VERSION SAMPLE_BUNDLE PRINT_RELEASES RELEASES_TABLE APP_ID HARDENING"
+build=${1:?$usage}
+version=${2:?$usage}
+sample=${3:?$usage}
+print_releases=${4:?$usage}
+releases_table=${5:?$usage}
+app_id=${6:?$usage}
+[ $# -eq 7 ] || { echo "$usage" >&2; exit 2; }
+hardening=$7
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/package_test.XXXXXX")
 pids=()
@@ -50,15 +57,18 @@ echo "contents:"
 sed 's/^/  /' "$work/contents"
 sysroot=/usr/lib/tarvik-tools/sysroot
 developer=$sysroot/Applications/Xcode.app/Contents/Developer/Platforms/iPhoneSimulator.platform/Developer
-for path in /usr/bin/TarvikServerManager /usr/bin/quillrun \
-    /usr/bin/tarvikserver_launcher /usr/bin/tarvikserver_17.0_launcher \
-    /usr/bin/tarvikserver_16.0_launcher /usr/bin/tarvikserver_15.0_launcher \
-    /usr/share/applications/TarvikServerManager.desktop \
-    /usr/share/icons/hicolor/22x22/apps/tarvikserver-manager.png \
-    /usr/share/icons/hicolor/48x48/apps/tarvikserver-manager.png \
+manager_dir=/usr/libexec/tarvik-tools
+icons=/usr/share/icons/hicolor
+for path in /usr/bin/TarvikServerManager /usr/bin/quillrun $manager_dir/TarvikServerManager \
+    $manager_dir/tarvikserver_launcher $manager_dir/tarvikserver_17.0_launcher \
+    $manager_dir/tarvikserver_16.0_launcher $manager_dir/tarvikserver_15.0_launcher \
+    /usr/share/applications/$app_id.desktop \
+    $icons/22x22/apps/$app_id.png $icons/48x48/apps/$app_id.png $icons/64x64/apps/$app_id.png \
+    $icons/128x128/apps/$app_id.png $icons/256x256/apps/$app_id.png \
+    $icons/scalable/apps/$app_id.svg $icons/symbolic/apps/$app_id-symbolic.svg \
     /usr/share/man/man1/quillrun.1.gz /usr/share/man/man1/TarvikServerManager.1.gz \
     /usr/share/bash-completion/completions/quillrun \
-    /usr/share/metainfo/TarvikServerManager.metainfo.xml \
+    /usr/share/metainfo/$app_id.metainfo.xml \
     /usr/share/doc/tarvik-tools/copyright /usr/share/doc/tarvik-tools/changelog.gz \
     $sysroot/usr/lib/libobjc.so \
     $developer/Library/PrivateFrameworks/iPhoneSimulatorRemoteClient.framework/Versions/A/iPhoneSimulatorRemoteClient \
@@ -70,12 +80,23 @@ for path in /usr/bin/TarvikServerManager /usr/bin/quillrun \
     "$sysroot/Applications/TarvikServer 15.0.app/Contents/MacOS/tarvikserver"; do
     grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
 done
+# /usr/bin holds the commands users type, nothing else.
+commands=$(grep '^/usr/bin/.' "$work/contents" | LC_ALL=C sort | tr '\n' ' ')
+[ "$commands" = "/usr/bin/TarvikServerManager /usr/bin/quillrun " ] || fail "/usr/bin holds: $commands"
 
-# lintian: every error fails, and so does a warning whose tag lintian-allowed does not list.
-lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+# lintian: every error fails, and so does a warning whose tag lintian-allowed does not list, and a
+# binary built without the hardening the build took (lintian tells that at its information level).
+lintian --display-info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
 echo "lintian:"
 sed 's/^/  /' "$work/lintian.log"
 grep -q '^E: ' "$work/lintian.log" && fail "lintian reports errors"
+left_out='^$' # a pattern no tag matches
+[[ "$hardening" == *-fortify* ]] && left_out=hardening-no-fortify-functions
+if [ -z "$hardening" ]; then
+    echo "hardening: the build took none, not checked"
+elif grep '^[EWI]: [^ ]*: hardening-' "$work/lintian.log" | grep -qv -- "$left_out"; then
+    fail "lintian finds binaries without hardening ($hardening)"
+fi
 allowed=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here/lintian-allowed")
 while read -r tag; do
     grep -qxF "$tag" <<<"$allowed" || fail "lintian warning not allowed: $tag"
@@ -84,6 +105,15 @@ done < <(sed -n 's/^W: [^ ]*: \([^ ]*\).*/\1/p' "$work/lintian.log" | sort -u)
 root=$work/root
 dpkg -x "$deb" "$root"
 bin=$root/usr/bin
+
+# A software centre's catalog, composed from the unpacked tree: the component with its icons.
+appstreamcli compose --no-net --origin=tarvik-tools --result-root="$work/catalog" \
+    --hints-dir="$work/catalog/hints" "$root" >"$work/compose.log" 2>&1 ||
+    fail "appstreamcli compose: $(cat "$work/compose.log")"
+for size in 64x64 128x128; do
+    [ -n "$(find "$work/catalog" -path "*/$size/$app_id.png")" ] ||
+        fail "the composed catalog has no $size icon: $(cat "$work/compose.log")"
+done
 
 # quillrun finds the package's simulator: -v ends after the framework is bound ...
 out=$(CFFIXED_USER_HOME="$work/home" "$bin/quillrun" -v 2>&1) && status=0 || status=$?
@@ -100,17 +130,17 @@ out=$(CFFIXED_USER_HOME="$work/home" "$bin/quillrun" -q -l 2>&1) && status=0 || 
 
 # The manager's registry, beside the unpacked manager, offers every release of the table, in
 # its order; an environment variable still wins.
-cp "$print_releases" "$bin/"
+cp "$print_releases" "$root$manager_dir/"
 expected=$(sed -n 's/^TARVIKSERVER_RELEASE("\([^"]*\)".*/TarvikServer \1/p' "$releases_table")
 [ -n "$expected" ] || fail "the release table $releases_table names no release"
-out=$("$bin/$(basename "$print_releases")")
+out=$("$root$manager_dir/$(basename "$print_releases")")
 [ "$out" = "$expected" ] || fail "releases beside the unpacked manager: $out"
-out=$(TARVIK_SYSROOT="$work/empty" "$bin/$(basename "$print_releases")")
+out=$(TARVIK_SYSROOT="$work/empty" "$root$manager_dir/$(basename "$print_releases")")
 [ -z "$out" ] || fail "releases with TARVIK_SYSROOT set to an empty folder: $out"
 
 # An unpacked launcher runs the package's server of its release.
 mkdir -p "$work/scratch"
-env -i "$bin/tarvikserver_17.0_launcher" -port=0 -autolaunchid=packagetest \
+env -i "$root$manager_dir/tarvikserver_17.0_launcher" -port=0 -autolaunchid=packagetest \
     "-scratchdir=\"$work/scratch\"" -nooption "Package Test" >"$work/server.log" 2>&1 &
 pids+=($!)
 info=$work/scratch/packagetest.autolaunch
@@ -129,8 +159,9 @@ else
     fail "the unpacked 17.0 launcher's server: $(cat "$info" "$work/server.log" 2>&1)"
 fi
 
-# The unpacked manager starts offscreen (where no tray is, which it says once its signal handling
-# is in place), stays up for a moment and ends cleanly on SIGTERM. Its lock folder lies here.
+# The unpacked manager, started by its command in /usr/bin, starts offscreen (where no tray is,
+# which it says once its signal handling is in place), stays up for a moment and ends cleanly on
+# SIGTERM. Its lock folder lies here.
 HOME="$work/home" TMPDIR="$work" QT_QPA_PLATFORM=offscreen "$bin/TarvikServerManager" >"$work/manager.log" 2>&1 &
 manager=$!
 pids+=("$manager")

@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/xvfb_tray.sh"
 # shellcheck source=../support/manager_steps.sh
 source "$here/../support/manager_steps.sh"
-require_tools Xvfb tint2 xdotool xprop xwininfo import
+require_tools Xvfb tint2 xdotool xprop xwininfo import convert display
 
 bin=$(cd "$(dirname "$manager")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/manager_e2e.XXXXXX")
@@ -94,6 +94,11 @@ check_dialog_window() {
 step "the empty menu: Add Server..."
 open_menu
 shot menu-empty
+# The pictures show a desktop: a background above, the panel below, neither black.
+pixel() { convert "$shots/menu-empty.png" -format "%[hex:p{$1,$2}]" info:; }
+above=$(pixel 512 5) below=$(pixel 512 760)
+[ "$above" != 000000 ] && [ "$below" != 000000 ] && [ "$above" != "$below" ] ||
+    fail "the screenshot shows no desktop: $above at its top, $below in the panel"
 keys Down Return
 wait_for 30 window_named "Add TarvikServer" || fail "the add dialog did not open"
 dialog=$(window_named "Add TarvikServer")

@@ -1,5 +1,5 @@
-# Shared by the scripts that drive a tray program on a private X server: Xvfb, a tint2 panel
-# with a system tray, waits, and windows by class. Source it, then call start_tray_panel.
+# Shared by the scripts that drive a tray program on a private X server: Xvfb, a desktop
+# background and a tint2 panel with a system tray, waits, and windows by class. Source it, then call start_tray_panel.
 #   needs: Xvfb tint2 xdotool xprop xwininfo (checked by require_tools)
 # Sets DISPLAY; the caller's EXIT trap calls stop_tray_panel.
 
@@ -64,7 +64,8 @@ start_tray_panel() {
     start_display "$@" && start_panel "$1"
 }
 
-# start_panel WORKDIR: a tint2 panel with a tray at the bottom of the display.
+# start_panel WORKDIR: a desktop background and a tint2 panel with a tray at the bottom of the
+# display, in colours of their own, so that screenshots show the program on a desktop.
 start_panel() {
     local work=$1
     # tint2 waits for a window manager; the root window names itself as one (-noreset keeps that).
@@ -74,10 +75,19 @@ start_panel() {
     xprop -root -f _NET_WM_NAME 8u -set _NET_WM_NAME "none"
     xprop -root -f _NET_NUMBER_OF_DESKTOPS 32c -set _NET_NUMBER_OF_DESKTOPS 1
     xprop -root -f _NET_CURRENT_DESKTOP 32c -set _NET_CURRENT_DESKTOP 0
+    paint_background "$work"
 
+    # The panel: dark with a light line along its top, so that it stands out from the background.
     cat >"$work/tint2rc" <<'RC'
+rounded = 0
+border_width = 1
+border_sides = T
+background_color = #20272b 100
+border_color = #9fb8cc 100
 panel_items = SC
-time1_format = tray demo
+panel_background_id = 1
+time1_format = 12:00
+clock_font_color = #e8eef2 100
 panel_size = 100% 30
 panel_position = bottom center horizontal
 systray_padding = 4 2 4
@@ -87,6 +97,16 @@ RC
     tray_tint2_pid=$!
     # A fixed clock text keeps the panel visible and the screen still.
     wait_for 20 xdotool search --class Tint2 || { echo "tint2 did not show its panel" >&2; return 1; }
+}
+
+# paint_background WORKDIR: a blue gradient as the root window's background (ImageMagick's
+# display sets it and ends). Only for the pictures: without ImageMagick the desktop stays black.
+paint_background() {
+    command -v convert >/dev/null && command -v display >/dev/null || return 0
+    local size
+    size=$(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }')
+    convert -size "$size" gradient:'#5b8db8'-'#1f3b57' "$work/background.png" &&
+        display -window root "$work/background.png" || true
 }
 
 stop_tray_panel() {

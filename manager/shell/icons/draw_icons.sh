@@ -1,26 +1,19 @@
 #!/usr/bin/env bash
-# Redraws the tray icons (22 by 22, and 48 by 48 for wide trays; the normal 48 is the desktop icon) with ImageMagick: a server
-# rack of two units with status lights, light fill and dark outline so that it reads on dark and
-# light panels alike. Drawn at 8 times the size, then scaled down for smooth edges.
+# Renders the PNG icons from the scalable drawing tarvikserver-manager.svg with rsvg-convert
+# (librsvg2-bin): the tray's 22 and 48 pixel icons, in the normal and the highlighted colours,
+# and the 64, 128 and 256 pixel icons of the hicolor theme for menus and software centres.
+# The symbolic variant is drawn by hand (tarvikserver-manager-symbolic.svg).
 #   draw_icons.sh   (writes the PNGs beside this script)
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# draw FILL LIGHT OUT SIZE
-draw() {
-    local fill=$1 light=$2 out=$3 size=$4
-    convert -size 176x176 xc:none \
-        -fill "$fill" -stroke '#1c2529' -strokewidth 12 \
-        -draw 'roundrectangle 26,14 150,162 18,18' \
-        -stroke '#1c2529' -strokewidth 10 -draw 'line 30,88 146,88' \
-        -fill "$light" -stroke '#1c2529' -strokewidth 6 \
-        -draw 'circle 54,51 54,64' -draw 'circle 54,125 54,138' \
-        -fill none -stroke '#1c2529' -strokewidth 10 \
-        -draw 'line 84,51 126,51' -draw 'line 84,125 126,125' \
-        -resize "${size}x${size}" -define png:color-type=6 "PNG32:$out"
-}
+drawing=tarvikserver-manager.svg
+# The highlight: a blue rack with amber lights instead of a light one with green lights.
+highlighted=$(sed -e 's/#eef2f4/#8fd0ff/g' -e 's/#2fbf4a/#ffd43b/g' "$drawing")
 
-draw '#eef2f4' '#2fbf4a' tarvikserver-manager-22.png 22
-draw '#8fd0ff' '#ffd43b' tarvikserver-manager-selected-22.png 22
-draw '#eef2f4' '#2fbf4a' tarvikserver-manager-48.png 48
-draw '#8fd0ff' '#ffd43b' tarvikserver-manager-selected-48.png 48
+for size in 22 48 64 128 256; do
+    rsvg-convert -w "$size" -h "$size" -o "tarvikserver-manager-$size.png" "$drawing"
+done
+for size in 22 48; do
+    rsvg-convert -w "$size" -h "$size" -o "tarvikserver-manager-selected-$size.png" <<<"$highlighted"
+done
