@@ -242,7 +242,7 @@ TEST_F(QuillrunApps, PathsWithShellCharactersAreOnlyEverPaths) {
     EXPECT_NE(listed.out.find(nasty), std::string::npos) << listed.out;
     RunResult run = Quillrun({"-r", bundle.string()}, {{"QR_APP_EXIT", "0"}});
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "Previous app process was not found"));
+    EXPECT_TRUE(HasLine(run.out, "Previous app process was killed")) << "its installed copy was found";
     EXPECT_EQ(Quillrun({"-q", "-u", "com.example.alpha"}).status, 0);
     EXPECT_TRUE(home_->Entries().empty());
     for (const fs::path& where : {fs::current_path(), sources_.path(), folder, home_->path()}) {

@@ -173,10 +173,12 @@ std::vector<std::string> LaunchEnvironment(id config, const StartPlan& plan) {
                 problem.c_str());
     }
     std::vector<std::string> merged = MergedEnvironment(environ, overrides);
-    // These two are the simulator's to set: drop what the caller's environment had.
+    // These two are the simulator's to set, and its lock wait no business of the app: drop what
+    // the caller's environment had.
     std::erase_if(merged, [](const std::string& entry) {
         return entry.starts_with("SIMULATOR_DEVICE_NAME=") ||
-               entry.starts_with("IPHONE_SIMULATOR_ROOT=");
+               entry.starts_with("IPHONE_SIMULATOR_ROOT=") ||
+               entry.starts_with("SIMULATOR_LOCK_WAIT=");
     });
     if (device) {
         merged.push_back("SIMULATOR_DEVICE_NAME=" + *device);
@@ -184,6 +186,10 @@ std::vector<std::string> LaunchEnvironment(id config, const StartPlan& plan) {
     merged.push_back("IPHONE_SIMULATOR_ROOT=" + plan.sdk_path);
     return merged;
 }
+
+// The session logs kept, the new one among them: one per run would pile up without end.
+constexpr size_t kSessionLogsKept = 50;
+constexpr uintmax_t kSessionLogBytesKept = uintmax_t{100} << 20;
 
 Result<LaunchRequest> PrepareLaunch(id self, id config, const StartPlan& plan,
                                     const AppBundle& installed) {
@@ -205,6 +211,7 @@ Result<LaunchRequest> PrepareLaunch(id self, id config, const StartPlan& plan,
             return Result<LaunchRequest>::Failure("cannot create " + log.parent_path().string() +
                                                   ": " + ec.message());
         }
+        PruneSessionLogs(log.parent_path(), kSessionLogsKept - 1, kSessionLogBytesKept);
         request.stdout_path = out ? fs::path(*out) : log;
         request.stderr_path = err ? fs::path(*err) : log;
     } else {
@@ -222,8 +229,17 @@ BOOL Fail(id* error, int code, const std::string& description) {
 }
 
 // The longest a session waits for another step on the applications folder (a large bundle's copy
-// takes a while); a holder that dies releases the lock at once.
+// takes a while); a holder that dies releases the lock at once. SIMULATOR_LOCK_WAIT may shorten
+// it: a caller that waited already spends what is left of its own limit.
 constexpr double kApplicationsLockWait = 60.0;
+
+double ApplicationsLockWait() {
+    const char* text = getenv("SIMULATOR_LOCK_WAIT");
+    char* end = nullptr;
+    const double wait = text != nullptr ? strtod(text, &end) : kApplicationsLockWait;
+    const bool valid = text == nullptr || (end != text && *end == '\0' && wait >= 0);
+    return valid && wait < kApplicationsLockWait ? wait : kApplicationsLockWait;
+}
 
 // Removes the entry folders of installed copies: those a new install replaced, or a new copy that
 // cannot run.
@@ -235,15 +251,19 @@ void RemoveInstalledCopies(const std::vector<fs::path>& entries) {
 }
 
 // The applications folder's lock for one step of a session, made when missing; none when it
-// cannot be taken (the reason is in `problem`).
+// cannot be taken (the reason is in `problem`). What dead calls left there goes first.
 std::optional<FolderLock> LockApplications(const fs::path& applications, std::string* problem) {
     std::error_code ec;
-    fs::create_directories(applications, ec);
-    auto lock = FolderLock::Exclusive(applications, kApplicationsLockWait);
+    if (!fs::create_directories(applications, ec) && ec) {
+        *problem = "cannot create " + applications.string() + ": " + ec.message();
+        return std::nullopt;
+    }
+    auto lock = FolderLock::Exclusive(applications, ApplicationsLockWait());
     if (!lock) {
         *problem = lock.error();
         return std::nullopt;
     }
+    RemoveStagingLeftovers(applications);
     return std::move(*lock);
 }
 
