@@ -1,6 +1,7 @@
 // quillrun's run scenario end to end through the built program and the bundled simulator: the
 // app's arguments, device and exit status, the start and end lines, the standard-input commands,
 // the start failures and the stop of a previous instance.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -333,6 +334,60 @@ TEST_F(QuillrunRun, ExitEndsQuillrunAtOnceAndLeavesTheAppRunning) {
     }
 }
 
+// Standard input's flags belong to its open file description, which the caller shares: a caller
+// that reads on after quillrun must find it blocking, as it gave it.
+TEST_F(QuillrunRun, StandardInputIsLeftBlockingForTheCaller) {
+    fs::create_directories(home_.Applications());
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+    } calls[] = {
+        {"-l", {"-q", "-l"}},
+        {"-i", {"-q", "-i", bundle_.string()}},
+        {"-u", {"-q", "-u", "com.example.alpha"}},
+        {"-r", {"-q", "-r", bundle_.string()}},
+    };
+    for (const bool terminal : {false, true}) {
+        for (const auto& call : calls) {
+            SCOPED_TRACE(std::string(call.label) + (terminal ? " with a terminal" : " with a pipe"));
+            int reader = -1;
+            int writer = -1;
+            if (terminal) {
+                writer = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+                ASSERT_GE(writer, 0);
+                ASSERT_EQ(grantpt(writer), 0);
+                ASSERT_EQ(unlockpt(writer), 0);
+                reader = open(ptsname(writer), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            } else {
+                int ends[2];
+                ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+                reader = ends[0];
+                writer = ends[1];
+            }
+            ASSERT_GE(reader, 0);
+            Invocation invocation{call.args, {{"QR_APP_REPORT", Report().string()}}};
+            invocation.stdin_fd = reader;
+            QuillrunProcess quillrun(invocation, home_.path());
+            if (call.args[1] == "-r") {
+                ASSERT_TRUE(WaitForOutput(quillrun, "pid="));
+                ASSERT_EQ(write(writer, "exit\n", 5), 5);
+            }
+            const RunResult result = quillrun.Wait();
+            EXPECT_EQ(result.status, 0) << result.out;
+            EXPECT_EQ(fcntl(reader, F_GETFL) & O_NONBLOCK, 0);
+            close(reader);
+            close(writer);
+            if (call.args[1] == "-r") {
+                ASSERT_TRUE(WaitForReport());
+                PinnedProcess app(std::stoi(ReportLines("pid").at(0)));
+                app.Kill();
+                EXPECT_TRUE(Eventually([&app] { return app.Ended(); }));
+                fs::remove(Report());
+            }
+        }
+    }
+}
+
 TEST_F(QuillrunRun, CommandsWrittenBeforeTheStartAreHandledAfterIt) {
     QuillrunProcess quillrun(Run({}, {{"SIMULATOR_START_DELAY", "0.5"}}), home_.path());
     quillrun.WriteStdin("stop 1\n");
@@ -533,9 +588,21 @@ TEST_F(QuillrunRun, APreviousScriptOrStoppedInstanceIsStopped) {
             ASSERT_TRUE(Eventually([this] { return home_.Entries().size() == 1; }));
             const std::string installed = (home_.Entries()[0] / "Alpha.app/Alpha").string();
             const char* decoy_argv[] = {"/bin/sh", "-c", "sleep 30", installed.c_str(), nullptr};
-            ASSERT_EQ(posix_spawn(&decoy_pid, "/bin/sh", nullptr, nullptr,
-                                  const_cast<char* const*>(decoy_argv), environ),
-                      0);
+            // Its sleep outlives the shell: it gets no output of the test's (ctest waits for
+            // that pipe to close) and a group of its own, which the test ends whole.
+            posix_spawn_file_actions_t quiet;
+            posix_spawn_file_actions_init(&quiet);
+            posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+            posix_spawnattr_t own_group;
+            posix_spawnattr_init(&own_group);
+            posix_spawnattr_setflags(&own_group, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&own_group, 0);
+            const int spawned = posix_spawn(&decoy_pid, "/bin/sh", &quiet, &own_group,
+                                            const_cast<char* const*>(decoy_argv), environ);
+            posix_spawn_file_actions_destroy(&quiet);
+            posix_spawnattr_destroy(&own_group);
+            ASSERT_EQ(spawned, 0);
             decoy.emplace(decoy_pid);
         }
 
@@ -547,7 +614,7 @@ TEST_F(QuillrunRun, APreviousScriptOrStoppedInstanceIsStopped) {
         first_app.Kill();
         if (decoy) {
             EXPECT_FALSE(decoy->Ended()) << "a mere mention in a command line does not count";
-            decoy->Kill();
+            kill(-decoy_pid, SIGKILL);
             waitpid(decoy_pid, nullptr, 0);
         }
     }
