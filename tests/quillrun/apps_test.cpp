@@ -342,11 +342,12 @@ TEST_F(QuillrunApps, FifosAreMadeAnewSocketsAreLeftOutWithALogLine) {
 // so that the test's folders can be removed.
 class SmallFileSystem {
   public:
-    SmallFileSystem(const fs::path& folder, const char* size) : folder_(folder) {
+    SmallFileSystem(const fs::path& folder, const char* size, unsigned long flags = 0)
+        : folder_(folder) {
         const std::string options = std::string("size=") + size;
         mounted_ = unshare(CLONE_NEWNS) == 0 &&
                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+                   mount("tmpfs", folder.c_str(), "tmpfs", flags, options.c_str()) == 0;
     }
     ~SmallFileSystem() {
         if (mounted_) {
@@ -376,6 +377,57 @@ TEST_F(QuillrunApps, AFullFileSystemFailsTheInstallAndLeavesNoEntry) {
                                            std::strerror(ENOSPC)))
         << installed.out;
     EXPECT_TRUE(home_->Entries().empty());
+}
+
+// The run's copy is staged on the applications folder's own file system, and renamed from there.
+TEST_F(QuillrunApps, EveryCallWorksWithTheApplicationsFolderOnAFileSystemOfItsOwn) {
+    fs::create_directories(home_->Applications());
+    const SmallFileSystem own(home_->Applications(), "64m");
+    if (!own.Mounted()) {
+        GTEST_SKIP() << "no mount namespace with a tmpfs here";
+    }
+    const fs::path alpha = Alpha();
+    EXPECT_EQ(Quillrun({"-q", "-i", alpha.string()}).status, 0);
+    const RunResult run = Quillrun({"-q", "-r", alpha.string()}, {{"QR_APP_EXIT", "0"}});
+    EXPECT_EQ(run.status, 0) << run.out;
+    const RunResult listed = Quillrun({"-q", "-l"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_TRUE(HasLine(listed.out, "Bundle ID: com.example.alpha")) << listed.out;
+    EXPECT_EQ(Quillrun({"-q", "-u", "com.example.alpha"}).status, 0);
+    EXPECT_TRUE(home_->Entries().empty());
+}
+
+// The framework's own copy and folder say what the system said.
+TEST_F(QuillrunApps, ARunsCopyOnAFullOrReadOnlyFileSystemFailsWithTheSystemsReason) {
+    fs::create_directories(home_->Applications());
+    const fs::path alpha = Alpha();
+    WriteFile(alpha / "Resources.bin", std::string(1 << 20, 'x'));
+    {
+        const SmallFileSystem small(home_->Applications(), "128k");
+        if (!small.Mounted()) {
+            GTEST_SKIP() << "no mount namespace with a tmpfs here";
+        }
+        const RunResult run = Quillrun({"-r", alpha.string()});
+        EXPECT_EQ(run.status, 6) << run.out;
+        EXPECT_EQ(qrtest::Lines(run.out).back().rfind("err=Session ended with error: Unable to "
+                                                     "install the application: ",
+                                                     0),
+                  0u)
+            << run.out;
+        EXPECT_NE(run.out.find(std::string(": ") + std::strerror(ENOSPC)), std::string::npos)
+            << run.out;
+        EXPECT_TRUE(home_->Entries().empty()) << "no entry, no staging folder left";
+    }
+    const fs::path library = home_->path() / "Library";
+    fs::remove_all(library);
+    fs::create_directories(library);
+    const SmallFileSystem read_only(library, "1m", MS_RDONLY);
+    ASSERT_TRUE(read_only.Mounted());
+    const RunResult run = Quillrun({"-r", alpha.string()});
+    EXPECT_EQ(run.status, 6) << run.out;
+    EXPECT_EQ(qrtest::Lines(run.out).back(),
+              "err=Session ended with error: Unable to install the application: cannot create " +
+                  home_->Applications().string() + ": " + std::strerror(EROFS));
 }
 
 TEST_F(QuillrunApps, LongPathsWork) {
