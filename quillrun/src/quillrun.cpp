@@ -414,7 +414,8 @@ void ApplyTimeoutFromEnvironment(ToolOptions* options) {
 // The check of the dispatch's step, with its text; the flags themselves stay as they are, as the
 // caller shares them: the poll of standard input asks before it reads, and never blocks.
 void MakeStdinNonBlocking() {
-    if (!QR_CHECK(-1 != fcntl(STDIN_FILENO, F_GETFL), "-1!=fcntl(STDIN_FILENO,F_SETFL,O_NONBLOCK)")) {
+    if (!QR_CHECK(-1 != fcntl(STDIN_FILENO, F_GETFL),
+                  "-1!=fcntl(STDIN_FILENO,F_SETFL,O_NONBLOCK)")) {
         exit(255);
     }
 }

@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -546,7 +546,7 @@ void ValidateBundle() {
     quillrun::LogLine("app path: " + path);
     // The bundle services take text: a path that is none would fail later as a start timeout.
     if (!quillrun::IsUtf8(path)) {
-        FailValidation("err=Application bundle path is not valid UTF-8: " + Printable(path));
+        FailValidation("err=Application bundle path is not valid UTF-8.");
     }
 
     if (!quillrun::Reachable(path)) {

@@ -59,8 +59,8 @@ bool RemoveEntryOutOfSight(const std::string& entry, TreeEntryRemover remove_ent
 double LockWaitLeft() {
     using Clock = std::chrono::steady_clock;
     static const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(LockWaitLimit()));
+        Clock::now() +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(LockWaitLimit()));
     const std::chrono::duration<double> left = deadline - Clock::now();
     return left.count() > 0 ? left.count() : 0.0;
 }

@@ -223,7 +223,16 @@ TEST_F(QuillrunApps, NoApplicationsFolderFailsEachScenario) {
         SCOPED_TRACE(c.args[0]);
         RunResult result = Quillrun(c.args);
         EXPECT_EQ(result.status, 2);
+        const std::vector<std::string> lines = qrtest::Lines(result.out);
+        ASSERT_GE(lines.size(), 2u) << result.out;
+        EXPECT_EQ(lines.back(), c.err);
+        EXPECT_EQ(lines[lines.size() - 2],
+                  "The applications folder " + home_->Applications().string() + " does not exist.");
+        std::vector<std::string> quiet{"-q"};
+        quiet.insert(quiet.end(), c.args.begin(), c.args.end());
+        result = Quillrun(quiet);
         EXPECT_EQ(qrtest::Lines(result.out).back(), c.err);
+        EXPECT_EQ(result.out.find("does not exist"), std::string::npos) << "not in quiet mode";
     }
     EXPECT_FALSE(fs::exists(home_->Applications())) << "the folder is not created";
 }
@@ -242,7 +251,8 @@ TEST_F(QuillrunApps, PathsWithShellCharactersAreOnlyEverPaths) {
     EXPECT_NE(listed.out.find(nasty), std::string::npos) << listed.out;
     RunResult run = Quillrun({"-r", bundle.string()}, {{"QR_APP_EXIT", "0"}});
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "Previous app process was killed")) << "its installed copy was found";
+    EXPECT_TRUE(HasLine(run.out, "Previous app process was killed"))
+        << "its installed copy was found";
     EXPECT_EQ(Quillrun({"-q", "-u", "com.example.alpha"}).status, 0);
     EXPECT_TRUE(home_->Entries().empty());
     for (const fs::path& where : {fs::current_path(), sources_.path(), folder, home_->path()}) {
@@ -410,8 +420,8 @@ TEST_F(QuillrunApps, ARunsCopyOnAFullOrReadOnlyFileSystemFailsWithTheSystemsReas
         const RunResult run = Quillrun({"-r", alpha.string()});
         EXPECT_EQ(run.status, 6) << run.out;
         EXPECT_EQ(qrtest::Lines(run.out).back().rfind("err=Session ended with error: Unable to "
-                                                     "install the application: ",
-                                                     0),
+                                                      "install the application: ",
+                                                      0),
                   0u)
             << run.out;
         EXPECT_NE(run.out.find(std::string(": ") + std::strerror(ENOSPC)), std::string::npos)
@@ -507,6 +517,16 @@ TEST_F(QuillrunApps, AnInfoPlistFifoWithDataWaitingIsRefusedAndLeftAlone) {
     std::string left(plist.size() + 1, '\0');
     EXPECT_EQ(read(fifo, left.data(), left.size()), static_cast<ssize_t>(plist.size()));
     close(fifo);
+}
+
+// The bundle services take text: such a path would fail only later, as a start that timed out.
+TEST_F(QuillrunApps, ARunOfABundlePathThatIsNotUtf8IsRefused) {
+    const fs::path folder = sources_.path() / "caf\xe9";
+    fs::create_directories(folder);
+    const fs::path bundle = MakeRunAppBundle(folder, "Alpha", "com.example.alpha");
+    const RunResult result = Quillrun({"-r", bundle.string()}, {{"QR_APP_EXIT", "0"}});
+    EXPECT_EQ(result.status, 2) << result.out;
+    EXPECT_EQ(qrtest::Lines(result.out).back(), "err=Application bundle path is not valid UTF-8.");
 }
 
 TEST_F(QuillrunApps, BundleChecksBeforeARunEachEndWithTheirLineAndStatus2) {

@@ -81,7 +81,8 @@ std::vector<std::pair<std::string, fs::path>> Listed(const std::string& out) {
     std::vector<std::pair<std::string, fs::path>> listed;
     const std::vector<std::string> lines = qrtest::Lines(out);
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i].rfind("Bundle ID: ", 0) == 0 && lines[i + 1].rfind("\tBundle path: ", 0) == 0) {
+        if (lines[i].rfind("Bundle ID: ", 0) == 0 &&
+            lines[i + 1].rfind("\tBundle path: ", 0) == 0) {
             listed.emplace_back(lines[i].substr(11), lines[i + 1].substr(14));
         }
     }
@@ -217,14 +218,12 @@ TEST_P(QuillrunInterrupted, LeavesTheOldOrTheNewStateAndAHomeThatWorks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, QuillrunInterrupted,
-                         ::testing::Values(Case{Step::kInstall, SIGTERM},
-                                           Case{Step::kInstall, SIGKILL},
-                                           Case{Step::kReinstall, SIGTERM},
-                                           Case{Step::kReinstall, SIGKILL},
-                                           Case{Step::kUninstall, SIGTERM},
-                                           Case{Step::kUninstall, SIGKILL},
-                                           Case{Step::kRun, SIGTERM}, Case{Step::kRun, SIGKILL}),
-                         ParamName);
+INSTANTIATE_TEST_SUITE_P(
+    Steps, QuillrunInterrupted,
+    ::testing::Values(Case{Step::kInstall, SIGTERM}, Case{Step::kInstall, SIGKILL},
+                      Case{Step::kReinstall, SIGTERM}, Case{Step::kReinstall, SIGKILL},
+                      Case{Step::kUninstall, SIGTERM}, Case{Step::kUninstall, SIGKILL},
+                      Case{Step::kRun, SIGTERM}, Case{Step::kRun, SIGKILL}),
+    ParamName);
 
 }  // namespace

@@ -349,7 +349,8 @@ TEST_F(QuillrunRun, StandardInputIsLeftBlockingForTheCaller) {
     };
     for (const bool terminal : {false, true}) {
         for (const auto& call : calls) {
-            SCOPED_TRACE(std::string(call.label) + (terminal ? " with a terminal" : " with a pipe"));
+            SCOPED_TRACE(std::string(call.label) +
+                         (terminal ? " with a terminal" : " with a pipe"));
             int reader = -1;
             int writer = -1;
             if (terminal) {
@@ -455,6 +456,50 @@ TEST_F(QuillrunRun, FrameworkErrorTextsArePrintedEscapedAndCut) {
             EXPECT_NE(line.rfind("err=fake", 0), 0u) << result.out;
         }
     }
+}
+
+// The framework takes the app's arguments as text and leaves out one that is none.
+TEST_F(QuillrunRun, AnAppOptionThatIsNotUtf8IsNamedByItsPosition) {
+    for (const char* quiet : {"-a", "-q"}) {
+        SCOPED_TRACE(quiet);
+        RunResult result =
+            RunToEnd({quiet, "-o", "first", "-o", "caf\xe9", "-o", "last"}, {{"QR_APP_EXIT", "0"}});
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_TRUE(
+            HasLine(result.out, "warn=argv[1] is not valid UTF-8 and is not passed to the app"))
+            << result.out;
+        EXPECT_EQ(ReportLines("arg"), (std::vector<std::string>{"first", "last"}));
+    }
+}
+
+// The session logs of many runs (one each) are kept to the newest, and to a size in all.
+TEST_F(QuillrunRun, SessionLogsAreKeptToTheNewestFiftyAnd100MB) {
+    const fs::path logs = home_.path() / "Library/Logs/iOS Simulator";
+    const auto now = fs::file_time_type::clock::now();
+    for (int i = 0; i < 60; ++i) {
+        const fs::path log = logs / ("old" + std::to_string(i) + ".log");
+        test_support::WriteFile(log, "old\n");
+        fs::last_write_time(log, now - std::chrono::hours(100 - i));
+    }
+    ASSERT_EQ(RunToEnd({"-q"}, {{"QR_APP_EXIT", "0"}}).status, 0);
+    size_t count = 0;
+    for (const auto& item : fs::directory_iterator(logs)) {
+        count += item.path().extension() == ".log" ? 1 : 0;
+    }
+    EXPECT_EQ(count, 50u);
+    EXPECT_FALSE(fs::exists(logs / "old10.log")) << "the oldest go";
+    EXPECT_TRUE(fs::exists(logs / "old11.log")) << "the newest stay";
+
+    // Two large ones (sparse: their size is what counts).
+    for (const char* name : {"large-older.log", "large-newer.log"}) {
+        test_support::WriteFile(logs / name, "");
+        fs::resize_file(logs / name, uintmax_t{60} << 20);
+    }
+    fs::last_write_time(logs / "large-older.log", now + std::chrono::hours(1));
+    fs::last_write_time(logs / "large-newer.log", now + std::chrono::hours(2));
+    ASSERT_EQ(RunToEnd({"-q"}, {{"QR_APP_EXIT", "0"}}).status, 0);
+    EXPECT_TRUE(fs::exists(logs / "large-newer.log"));
+    EXPECT_FALSE(fs::exists(logs / "large-older.log")) << "more than 100 MB in all";
 }
 
 TEST_F(QuillrunRun, AnAppOptionWithALineBreakIsEchoedEscapedAndPassedOnUnchanged) {
@@ -618,6 +663,22 @@ TEST_F(QuillrunRun, APreviousScriptOrStoppedInstanceIsStopped) {
             waitpid(decoy_pid, nullptr, 0);
         }
     }
+}
+
+// The session installs into the folder of the root it simulates, also when -s named that root's
+// version only in part: the previous instance is looked for there too.
+TEST_F(QuillrunRun, APreviousInstanceIsStoppedWhenTheSdkTextNamesNoRootExactly) {
+    QuillrunProcess first(Run({"-q", "-s", "7"}), home_.path());
+    ASSERT_TRUE(WaitForReport());
+    PinnedProcess first_app(std::stoi(ReportLines("pid").at(0)));
+    ASSERT_EQ(home_.Entries("7.0").size(), 1u);
+    const RunResult second = RunToEnd(
+        {"-s", "7"}, {{"QR_APP_EXIT", "0"}, {"QR_APP_REPORT", Report("report2").string()}});
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_TRUE(HasLine(second.out, "warn=SDK not found, using default 7.0")) << second.out;
+    EXPECT_TRUE(HasLine(second.out, "Previous app process was killed")) << second.out;
+    EXPECT_TRUE(Eventually([&first_app] { return first_app.Ended(); }));
+    EXPECT_EQ(first.Wait().status, 128 + SIGQUIT);
 }
 
 TEST_F(QuillrunRun, TheNextAppStartsOnlyOnceThePreviousHasEnded) {

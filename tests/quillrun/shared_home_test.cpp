@@ -48,8 +48,8 @@ TEST_F(QuillrunSharedHome, AnUnreadListingHoldsUpNoInstall) {
         char entry[40];
         std::snprintf(entry, sizeof entry, "%08X-0000-0000-0000-000000000000", i);
         WriteFile(home_.Applications() / entry / ("App" + std::to_string(i) + ".app/Info.plist"),
-                  test_support::XmlPlist({{"CFBundleIdentifier", "com.example.app" +
-                                                                     std::to_string(i)}}));
+                  test_support::XmlPlist(
+                      {{"CFBundleIdentifier", "com.example.app" + std::to_string(i)}}));
     }
     int output[2];
     ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
@@ -106,7 +106,8 @@ TEST_F(QuillrunSharedHome, ConcurrentRunsWithMixedDevicesEachSeeTheirOwn) {
         const RunResult result = runs[i]->Wait();
         EXPECT_EQ(result.status, 0) << result.out;
         const std::string report = ReadFile(sources_ / ("report" + std::to_string(i)));
-        EXPECT_TRUE(HasLine(report, std::string("device=") + devices[i % std::size(devices)].device))
+        EXPECT_TRUE(
+            HasLine(report, std::string("device=") + devices[i % std::size(devices)].device))
             << report;
     }
 }
@@ -153,8 +154,8 @@ TEST_F(QuillrunSharedHome, AFolderThatStaysLockedIsReportedAndNothingChanges) {
     const int holder = open(home_.Applications().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
-    const std::string locked =
-        "The applications folder " + home_.Applications().string() + " stays locked by another call.";
+    const std::string locked = "The applications folder " + home_.Applications().string() +
+                               " stays locked by another call.";
     const struct {
         std::vector<std::string> args;
         std::string err;
