@@ -677,7 +677,10 @@ TEST_F(QuillrunRun, APreviousInstanceIsStoppedWhenTheSdkTextNamesNoRootExactly) 
     EXPECT_EQ(second.status, 0) << second.out;
     EXPECT_TRUE(HasLine(second.out, "warn=SDK not found, using default 7.0")) << second.out;
     EXPECT_TRUE(HasLine(second.out, "Previous app process was killed")) << second.out;
-    EXPECT_TRUE(Eventually([&first_app] { return first_app.Ended(); }));
+    const bool ended =
+        Eventually([&first_app] { return first_app.Ended(); }, std::chrono::seconds(5));
+    first_app.Kill();
+    ASSERT_TRUE(ended) << "the first app was not stopped";
     EXPECT_EQ(first.Wait().status, 128 + SIGQUIT);
 }
 
