@@ -229,6 +229,13 @@ void RemoveStagingLeftovers(const fs::path& applications_dir) {
             fs::remove_all(item, ec);
         }
     }
+    // Where earlier versions staged, beside the folder (made under its lock as well).
+    for (const auto& item : FolderItems(applications_dir.parent_path())) {
+        std::error_code ec;
+        if (item.filename().string().starts_with(".install-")) {
+            fs::remove_all(item, ec);
+        }
+    }
 }
 
 }  // namespace simfw
