@@ -87,15 +87,18 @@ struct Scan {
     std::function<Next(const InstalledBundle&)> on_bundle;
 };
 
-// A progress line of the scan, which quiet mode leaves out.
+// A progress line, which quiet mode leaves out.
+void SayV(FILE* out, const char* format, va_list args) {
+    if (!Quiet()) {
+        std::vfprintf(out, format, args);
+    }
+}
+
 void Say(FILE* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Say(FILE* out, const char* format, ...) {
-    if (Quiet()) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    std::vfprintf(out, format, args);
+    SayV(out, format, args);
     va_end(args);
 }
 
@@ -294,12 +297,9 @@ void PrintPlistProblem(const quillrun::BundleInfo& bundle) {
 }  // namespace
 
 void Progress(const char* format, ...) {
-    if (g_options->quiet != 0) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    SayV(stdout, format, args);
     va_end(args);
 }
 
