@@ -2,6 +2,8 @@
 // its delegate about the start and the end.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +235,10 @@ BOOL Fail(id* error, int code, const std::string& description) {
 // it: a caller that waited already spends what is left of its own limit.
 constexpr double kApplicationsLockWait = 60.0;
 
+// The end of a start's waits for the folder: its install and its later removal of earlier copies
+// share one limit.
+using LockDeadline = std::chrono::steady_clock::time_point;
+
 double ApplicationsLockWait() {
     const char* text = getenv("SIMULATOR_LOCK_WAIT");
     char* end = nullptr;
@@ -252,13 +258,25 @@ void RemoveInstalledCopies(const std::vector<fs::path>& entries) {
 
 // The applications folder's lock for one step of a session, made when missing; none when it
 // cannot be taken (the reason is in `problem`). What dead calls left there goes first.
-std::optional<FolderLock> LockApplications(const fs::path& applications, std::string* problem) {
+LockDeadline NewLockDeadline() {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(ApplicationsLockWait()));
+}
+
+double SecondsLeft(LockDeadline deadline) {
+    const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+    return std::max(left.count(), 0.0);
+}
+
+std::optional<FolderLock> LockApplications(const fs::path& applications, LockDeadline deadline,
+                                           std::string* problem) {
     std::error_code ec;
     if (!fs::create_directories(applications, ec) && ec) {
         *problem = "cannot create " + applications.string() + ": " + ec.message();
         return std::nullopt;
     }
-    auto lock = FolderLock::Exclusive(applications, ApplicationsLockWait());
+    auto lock = FolderLock::Exclusive(applications, SecondsLeft(deadline));
     if (!lock) {
         *problem = lock.error();
         return std::nullopt;
@@ -268,13 +286,14 @@ std::optional<FolderLock> LockApplications(const fs::path& applications, std::st
 }
 
 // Removes the copies the new one replaces, in a step of its own on the applications folder.
-void RemoveEarlierCopies(const fs::path& applications, const std::vector<fs::path>& earlier) {
+void RemoveEarlierCopies(const fs::path& applications, const std::vector<fs::path>& earlier,
+                         LockDeadline deadline) {
     if (earlier.empty()) {
         return;
     }
     std::string problem;
     // Held until the copies are gone.
-    const std::optional<FolderLock> step = LockApplications(applications, &problem);
+    const std::optional<FolderLock> step = LockApplications(applications, deadline, &problem);
     if (!step) {
         fprintf(stderr, "iPhoneSimulatorRemoteClient: earlier copies stay: %s\n", problem.c_str());
         return;
@@ -294,12 +313,13 @@ BOOL RequestStart(id self, SEL, id config, double timeout, id* error) {
     AppBundle installed = plan.bundle;
     const fs::path applications = ApplicationsFolder(plan.home, plan.sdk_version);
     std::vector<fs::path> earlier;  // removed once the new copy runs and its start was reported
+    const LockDeadline deadline = NewLockDeadline();
     // Held from the look at the earlier copies until the app runs from its own copy: another
     // session's removal of earlier copies cannot take the copy before the app is loaded.
     std::optional<FolderLock> install_step;
     if (plan.install) {
         std::string problem;
-        install_step = LockApplications(applications, &problem);
+        install_step = LockApplications(applications, deadline, &problem);
         if (!install_step) {
             return Fail(error, kErrorInstall, "Unable to install the application: " + problem);
         }
@@ -329,8 +349,8 @@ BOOL RequestStart(id self, SEL, id config, double timeout, id* error) {
     objc::Assign(&state->values[kPid],
                  (*app)->ended_at_once() ? nil : objc::NewNumber((*app)->pid()));
     SessionEvents events = EventsFor(self);
-    events.after_start = [applications, earlier = std::move(earlier)] {
-        RemoveEarlierCopies(applications, earlier);
+    events.after_start = [applications, earlier = std::move(earlier), deadline] {
+        RemoveEarlierCopies(applications, earlier, deadline);
     };
     state->run = std::make_unique<SessionRun>(std::move(events));
     state->run->Begin(std::move(*app), plan.delay, timeout);
