@@ -1,6 +1,7 @@
 #include "tree_copy.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,7 +63,9 @@ std::error_code CopyFile(const fs::path& from, const fs::path& to, fs::perms per
     }
     posix::UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                              static_cast<mode_t>(perms)));
-    if (!out.IsOpen() || !CopyData(in.Get(), out.Get()) || close(out.Release()) != 0) {
+    // The bits exactly, as the source has them, whatever the umask took at the creation.
+    if (!out.IsOpen() || !CopyData(in.Get(), out.Get()) ||
+        fchmod(out.Get(), static_cast<mode_t>(perms)) != 0 || close(out.Release()) != 0) {
         return LastError();
     }
     return {};
