@@ -199,7 +199,7 @@ ScanOutcome ScanInstalledApps(const Scan& scan, const AppsFolder& folder) {
 
 // Depth-first, links removed as links, never followed; out of the scans' sight first.
 bool RemoveEntryFolder(const std::string& entry) {
-    return quillrun::RemoveEntryOutOfSight(entry, &RemoveTreeEntry);
+    return quillrun::RemoveEntryOutOfSight(entry, &RemoveTreeEntry, !Quiet());
 }
 
 // The folder for a step that reads it; none, with a line saying why, when it cannot be read.

@@ -47,10 +47,12 @@ void RemoveStagingLeftovers(const std::string& folder, const std::vector<std::st
     }
 }
 
-bool RemoveEntryOutOfSight(const std::string& entry, TreeEntryRemover remove_entry) {
+bool RemoveEntryOutOfSight(const std::string& entry, TreeEntryRemover remove_entry, bool report) {
     const std::string hidden = NewStagingPath(entry.substr(0, entry.find_last_of('/')));
     if (std::rename(entry.c_str(), hidden.c_str()) != 0) {
-        std::fprintf(stderr, "%s: %s\n", entry.c_str(), std::strerror(errno));
+        if (report) {
+            std::perror(entry.c_str());
+        }
         return false;
     }
     return RemoveTree(hidden, remove_entry);

@@ -24,8 +24,9 @@ void RemoveStagingLeftovers(const std::string& folder, const std::vector<std::st
                             TreeEntryRemover remove_entry);
 
 // Renames the entry folder under a staging name in one step, then deletes it. True when it is
-// gone; a deletion cut short leaves only a staging folder.
-bool RemoveEntryOutOfSight(const std::string& entry, TreeEntryRemover remove_entry);
+// gone; a deletion cut short leaves only a staging folder. A rename that fails is reported on
+// standard error when `report` is set (the remover reports its own failures).
+bool RemoveEntryOutOfSight(const std::string& entry, TreeEntryRemover remove_entry, bool report);
 
 // What is left of the one limit for all of a call's waits for locks: 60 seconds from the first
 // wait, QUILLRUN_LOCK_WAIT seconds when that is set and shorter.
