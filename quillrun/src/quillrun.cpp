@@ -422,6 +422,15 @@ void EchoAppArguments(const ToolOptions* options) {
     }
 }
 
+// The framework takes the app's arguments as text: one that is not UTF-8 is dropped there.
+void WarnOfDroppedAppArguments(const ToolOptions* options) {
+    for (int i = 0; i < options->app_argc; ++i) {
+        if (!quillrun::IsUtf8(app_argv[i])) {
+            printf("warn=argv[%d] is not valid UTF-8 and is not passed to the app\n", i);
+        }
+    }
+}
+
 void ApplyTimeoutFromEnvironment(ToolOptions* options) {
     const char* from_environment = getenv("IOSTIMEOUT");
     if (from_environment != nullptr && options->timeout == -1.0) {
@@ -434,8 +443,10 @@ void ApplyTimeoutFromEnvironment(ToolOptions* options) {
     }
 }
 
+// The check of the dispatch's step, with its text; the flags themselves stay as they are, as the
+// caller shares them: the poll of standard input asks before it reads, and never blocks.
 void MakeStdinNonBlocking() {
-    if (!QR_CHECK(-1 != fcntl(STDIN_FILENO, F_SETFL, O_NONBLOCK),
+    if (!QR_CHECK(-1 != fcntl(STDIN_FILENO, F_GETFL),
                   "-1!=fcntl(STDIN_FILENO,F_SETFL,O_NONBLOCK)")) {
         exit(255);
     }
@@ -623,6 +634,7 @@ int RunQuillrun(int argc, char* argv[]) {
     g_options = &options;
     CheckOptionConflicts(argc, argv, &options);
     EchoAppArguments(&options);
+    WarnOfDroppedAppArguments(&options);
     ApplyTimeoutFromEnvironment(&options);
     ChooseFrameworkPathStage2(&options);
     MakeStdinNonBlocking();

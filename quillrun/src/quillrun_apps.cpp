@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "check.h"
 #include "posix/posix.h"
 #include "quillrun.h"
+#include "quillrun_apps_folder.h"
 #include "quillrun_bundles.h"
 #include "quillrun_os.h"
 #include "quillrun_shell_commands.h"
@@ -36,10 +38,6 @@ using quillrun::Printable;
 // The longest a previous instance gets to end after the quit signal.
 constexpr double kPreviousInstanceWait = 1.0;
 
-// The longest a step waits for another call's step on the applications folder: long enough for
-// the copy of a large bundle, short of hanging behind a holder that never lets go.
-constexpr double kFolderLockWait = 60.0;
-
 // From this many installed copies on, a listing's reads are shared with a second thread.
 constexpr size_t kEntriesForASecondReader = 64;
 
@@ -47,29 +45,16 @@ bool Quiet() {
     return g_options->quiet != 0;
 }
 
-std::string ApplicationsFolder() {
+std::string ApplicationsFolderOf(const char* sdk) {
     return quillrun::UserHomeFolder() + "/Library/Application Support/iPhone Simulator/" +
-           (g_options->sdk != nullptr ? g_options->sdk : "") + "/Applications";
+           (sdk != nullptr ? sdk : "") + "/Applications";
 }
 
-// The lock of the applications folder for one scan-and-change step (shared for a listing); the
-// steps of concurrent calls on one home take turns.
-class StepLock {
-  public:
-    explicit StepLock(quillrun::FolderLock::Mode mode)
-        : lock_(ApplicationsFolder(), mode, kFolderLockWait) {}
-    // True, with a line saying so, when another call held the folder for the whole wait.
-    bool TimedOut() const {
-        if (lock_.timed_out()) {
-            std::printf("The applications folder %s stays locked by another call.\n",
-                        ApplicationsFolder().c_str());
-        }
-        return lock_.timed_out();
-    }
+std::string ApplicationsFolder() {
+    return ApplicationsFolderOf(g_options->sdk);
+}
 
-  private:
-    quillrun::FolderLock lock_;
-};
+using quillrun::StepLock;
 
 // ---- The folder scan ----
 
@@ -96,25 +81,41 @@ struct ScanOutcome {
 };
 
 struct Scan {
+    FILE* out;  // where its lines go
     ScanLines lines;
     bool stop_at_empty_entry;
     std::function<Next(const InstalledBundle&)> on_bundle;
 };
 
+// A progress line, which quiet mode leaves out.
+void SayV(FILE* out, const char* format, va_list args) {
+    if (!Quiet()) {
+        std::vfprintf(out, format, args);
+    }
+}
+
+void Say(FILE* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Say(FILE* out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    SayV(out, format, args);
+    va_end(args);
+}
+
 // Visits the bundles of one entry folder, last first.
 Next ScanEntry(const Scan& scan, const std::string& entry,
                const std::vector<quillrun::BundleInfo>& bundles, ScanOutcome* outcome) {
     const std::string shown = Quiet() ? std::string() : Printable(entry);  // only for progress
-    Progress(scan.lines.searching, shown.c_str());
+    Say(scan.out, scan.lines.searching, shown.c_str());
     if (bundles.empty()) {
-        Progress(scan.lines.none_found, shown.c_str());
+        Say(scan.out, scan.lines.none_found, shown.c_str());
         outcome->empty_entry_seen = true;
         return scan.stop_at_empty_entry ? Next::kStop : Next::kEntry;
     }
-    Progress(scan.lines.found, static_cast<int>(bundles.size()), shown.c_str());
+    Say(scan.out, scan.lines.found, static_cast<int>(bundles.size()), shown.c_str());
     for (auto info = bundles.rbegin(); info != bundles.rend(); ++info) {
         if (!info->identifier) {
-            Progress(scan.lines.unreadable, shown.c_str());
+            Say(scan.out, scan.lines.unreadable, shown.c_str());
             outcome->unreadable_bundle_seen = true;
             continue;
         }
@@ -155,17 +156,40 @@ std::vector<std::vector<quillrun::BundleInfo>> ReadEntries(const quillrun::Bundl
     return bundles;
 }
 
-ScanOutcome ScanInstalledApps(const Scan& scan) {
+// The applications folder with its names read, staging names apart.
+struct AppsFolder {
+    explicit AppsFolder(const std::string& path) : bundles(path) {
+        const std::optional<std::vector<std::string>> all = bundles.Entries();
+        if (!all) {
+            return;
+        }
+        names.emplace();
+        for (const std::string& name : *all) {
+            (quillrun::IsStagingName(name) ? staged : *names).push_back(name);
+        }
+    }
+    const std::string& path() const { return bundles.path(); }
+    // What dead calls left: only for the holder of the exclusive lock.
+    void RemoveLeftovers() const {
+        quillrun::RemoveStagingLeftovers(path(), staged, &RemoveTreeEntry);
+    }
+
+    quillrun::BundleFolders bundles;
+    std::optional<std::vector<std::string>> names;  // none when the folder cannot be read
+    std::vector<std::string> staged;
+};
+
+ScanOutcome ScanInstalledApps(const Scan& scan, const AppsFolder& folder) {
     ScanOutcome outcome;
-    const quillrun::BundleFolders folder(ApplicationsFolder());
-    const std::optional<std::vector<std::string>> entries = folder.Entries();
-    if (!entries) {
+    if (!folder.names) {
         return outcome;
     }
     outcome.folder_read = true;
-    const std::vector<std::vector<quillrun::BundleInfo>> bundles = ReadEntries(folder, *entries);
-    for (size_t i = entries->size(); i-- > 0;) {
-        const std::string entry = folder.path() + "/" + (*entries)[i];
+    const std::vector<std::string>& entries = *folder.names;
+    const std::vector<std::vector<quillrun::BundleInfo>> bundles =
+        ReadEntries(folder.bundles, entries);
+    for (size_t i = entries.size(); i-- > 0;) {
+        const std::string entry = folder.path() + "/" + entries[i];
         if (ScanEntry(scan, entry, bundles[i], &outcome) == Next::kStop) {
             break;
         }
@@ -173,9 +197,17 @@ ScanOutcome ScanInstalledApps(const Scan& scan) {
     return outcome;
 }
 
-// Depth-first, links removed as links, never followed.
+// Depth-first, links removed as links, never followed; out of the scans' sight first.
 bool RemoveEntryFolder(const std::string& entry) {
-    return quillrun::RemoveTree(entry, &RemoveTreeEntry);
+    return quillrun::RemoveEntryOutOfSight(entry, &RemoveTreeEntry, !Quiet());
+}
+
+// The folder for a step that reads it; none, with a line saying why, when it cannot be read.
+bool FolderRead(const AppsFolder& folder) {
+    if (!folder.names && !Quiet()) {
+        quillrun::PrintUnreadableFolder(folder.path());
+    }
+    return folder.names.has_value();
 }
 
 bool IsAscii(const std::string& text) {
@@ -183,39 +215,6 @@ bool IsAscii(const std::string& text) {
         if (c >= 0x80) {
             return false;
         }
-    }
-    return true;
-}
-
-// Length of the UTF-8 sequence led by `lead`, 0 when it leads none.
-size_t Utf8SequenceLength(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        return 4;
-    }
-    return 0;
-}
-
-bool IsUtf8(const std::string& text) {
-    for (size_t i = 0; i < text.size();) {
-        const size_t length = Utf8SequenceLength(static_cast<unsigned char>(text[i]));
-        if (length == 0 || i + length > text.size()) {
-            return false;
-        }
-        for (size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
     }
     return true;
 }
@@ -238,24 +237,48 @@ std::string InstalledName(const std::string& source) {
     return name;
 }
 
-// Makes the new entry folder and copies the source into it; a copy that fails takes the folder
-// with it, so that later scans do not find a half-filled entry. False with `problem` set.
-bool InstallIntoEntry(const char* source, const std::string& entry, std::string* problem) {
-    if (mkdir(entry.c_str(), 0755) != 0) {
-        *problem = "cannot create " + entry + ": " + std::strerror(errno);
+// Copies the source into a staging folder of the applications folder, to be renamed into place
+// when whole; a copy that fails takes the folder with it. False with `problem` set.
+bool StageCopy(const char* source, const std::string& staging, std::string* problem) {
+    if (mkdir(staging.c_str(), 0755) != 0) {
+        *problem = "cannot create " + staging + ": " + std::strerror(errno);
         return false;
     }
     std::vector<std::string> skipped;
     const bool copied =
-        quillrun::CopyTree(source, entry + "/" + InstalledName(source), problem, &skipped);
+        quillrun::CopyTree(source, staging + "/" + InstalledName(source), problem, &skipped);
     for (const std::string& socket : skipped) {
         quillrun::LogLine("not copied, a socket: " + socket);
     }
     if (!copied) {
-        RemoveEntryFolder(entry);
+        quillrun::RemoveTree(staging, &RemoveTreeEntry);
     }
     return copied;
 }
+
+// A staged copy that becomes the new entry in one rename, at most once.
+class StagedEntry {
+  public:
+    StagedEntry(const std::string& staging, const std::string& entry)
+        : staging_(staging), entry_(entry) {}
+    bool Place() {
+        if (!placed_ && problem_.empty()) {
+            placed_ = std::rename(staging_.c_str(), entry_.c_str()) == 0;
+            if (!placed_) {
+                problem_ = "cannot move the copy to " + entry_ + ": " + std::strerror(errno);
+                quillrun::RemoveTree(staging_, &RemoveTreeEntry);
+            }
+        }
+        return placed_;
+    }
+    const std::string& problem() const { return problem_; }
+
+  private:
+    std::string staging_;
+    std::string entry_;
+    bool placed_ = false;
+    std::string problem_;
+};
 
 // Why a bundle's Info.plist was not read, for the line after the one that a failure prints.
 void PrintPlistProblem(const quillrun::BundleInfo& bundle) {
@@ -274,12 +297,9 @@ void PrintPlistProblem(const quillrun::BundleInfo& bundle) {
 }  // namespace
 
 void Progress(const char* format, ...) {
-    if (g_options->quiet != 0) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    SayV(stdout, format, args);
     va_end(args);
 }
 
@@ -289,7 +309,7 @@ char* CopyCFStringToCString(const std::string& text) {
         QR_NO_MEMORY();
         return nullptr;
     }
-    if (!IsAscii(text) && !IsUtf8(text)) {
+    if (!IsAscii(text) && !quillrun::IsUtf8(text)) {
         std::free(buffer);
         return nullptr;
     }
@@ -306,30 +326,57 @@ int RemoveTreeEntry(int dir_fd, const char* name, bool is_folder, const std::str
 }
 
 int ListApps() {
-    const StepLock lock(quillrun::FolderLock::Mode::kShared);
-    if (lock.TimedOut()) {
+    // Read under the lock, written to the caller after it: a caller that reads slowly must not
+    // hold up the other calls on the folder.
+    char* listing = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&listing, &size);
+    if (out == nullptr) {
+        QR_NO_MEMORY();
         return 1;
     }
-    const Scan scan{{"Searching for app bundle in %s...\n", "Unable to find app bundle at %s\n",
+    const Scan scan{out,
+                    {"Searching for app bundle in %s...\n", "Unable to find app bundle at %s\n",
                      "\t%d Bundles found for app in %s\n",
                      "Unable to extract bundle info from app bundle at %s\n"},
                     true,
-                    [](const InstalledBundle& bundle) {
-                        std::printf("Bundle ID: %s\n", Printable(bundle.identifier).c_str());
-                        std::printf("\tBundle path: %s\n", Printable(bundle.info.path).c_str());
+                    [out](const InstalledBundle& bundle) {
+                        std::fprintf(out, "Bundle ID: %s\n", Printable(bundle.identifier).c_str());
+                        std::fprintf(out, "\tBundle path: %s\n",
+                                     Printable(bundle.info.path).c_str());
                         return Next::kBundle;
                     }};
-    const ScanOutcome outcome = ScanInstalledApps(scan);
-    return outcome.folder_read && !outcome.empty_entry_seen ? 0 : 1;
+    ScanOutcome outcome;
+    bool locked_out = false;
+    {
+        const StepLock lock(ApplicationsFolder(), quillrun::FolderLock::Mode::kShared);
+        locked_out = lock.TimedOut();
+        if (!locked_out) {
+            const AppsFolder folder(ApplicationsFolder());
+            if (FolderRead(folder)) {
+                outcome = ScanInstalledApps(scan, folder);
+            }
+        }
+    }
+    std::fclose(out);
+    std::fwrite(listing, 1, size, stdout);
+    std::free(listing);
+    return !locked_out && outcome.folder_read && !outcome.empty_entry_seen ? 0 : 1;
 }
 
 int UninstallApp(const char* bundle_id) {
-    const StepLock lock(quillrun::FolderLock::Mode::kExclusive);
+    const StepLock lock(ApplicationsFolder(), quillrun::FolderLock::Mode::kExclusive);
     if (lock.TimedOut()) {
         return 1;
     }
+    const AppsFolder folder(ApplicationsFolder());
+    if (!FolderRead(folder)) {
+        return 1;
+    }
+    folder.RemoveLeftovers();
     int result = 0;
-    const Scan scan{{"Searching for app bundle in %s...\n", "Unable to find app bundle at %s\n",
+    const Scan scan{stdout,
+                    {"Searching for app bundle in %s...\n", "Unable to find app bundle at %s\n",
                      "\t%d Bundles found for app in %s\n",
                      "Unable to extract bundle info from app bundle at %s\n"},
                     false,
@@ -349,13 +396,16 @@ int UninstallApp(const char* bundle_id) {
                         // The entry folder and its other bundles are gone.
                         return Next::kEntry;
                     }};
-    const ScanOutcome outcome = ScanInstalledApps(scan);
-    if (!outcome.folder_read || outcome.empty_entry_seen || outcome.unreadable_bundle_seen) {
+    const ScanOutcome outcome = ScanInstalledApps(scan, folder);
+    if (outcome.empty_entry_seen || outcome.unreadable_bundle_seen) {
         return 1;
     }
     return result;
 }
 
+// The copy is made first, under a staging name, and renamed into place before the first earlier
+// version goes: cut short at any moment, the folder holds the earlier version or the new one
+// whole (for the moment between the two renames both), never half of one.
 int InstallApp(const char* path) {
     if (!quillrun::Reachable(path)) {
         std::printf("Source bundle is not reachable\n");
@@ -373,57 +423,76 @@ int InstallApp(const char* path) {
         new_id = CopyCFStringToCString(*source->identifier);
         std::printf("Bundle to install: %s\n", new_id != nullptr ? Printable(new_id).c_str() : "");
     }
-    const StepLock lock(quillrun::FolderLock::Mode::kExclusive);
+    const std::unique_ptr<char, decltype(&std::free)> new_id_owner(new_id, &std::free);
+    const StepLock lock(ApplicationsFolder(), quillrun::FolderLock::Mode::kExclusive);
     if (lock.TimedOut()) {
-        std::free(new_id);
         return 1;
     }
+    const AppsFolder folder(ApplicationsFolder());
+    if (!FolderRead(folder)) {
+        return 1;
+    }
+    folder.RemoveLeftovers();
+    const std::string entry = folder.path() + "/" + posix::NewUuidText();
+    const std::string staging = quillrun::NewStagingPath(folder.path());
+    std::string problem;
+    if (!StageCopy(path, staging, &problem)) {
+        std::printf("Unable to install app at %s\n", Printable(entry).c_str());
+        std::printf("%s\n", Printable(problem).c_str());
+        return 1;
+    }
+    StagedEntry staged(staging, entry);
     const Scan scan{
+        stdout,
         {"Searching for app bundle in %s...\n", "Unable to find any valid app bundle at %s\n",
          "\t%d Bundles found for app in %s\n",
          "Unable to extract bundle info from app bundle at %s\n"},
         false,
-        [new_id](const InstalledBundle& bundle) {
+        [new_id, &staged](const InstalledBundle& bundle) {
             if (new_id == nullptr || std::strcmp(bundle.identifier, new_id) != 0) {
                 return Next::kBundle;
             }
             std::printf("Bundle with same ID: %s, found at: %s\n",
                         Printable(bundle.identifier).c_str(), Printable(bundle.info.path).c_str());
-            std::printf(RemoveEntryFolder(bundle.entry)
-                            ? "Uninstall previous bundle version OK.\n"
-                            : "Uninstall previous bundle version failed.\n");
+            // An earlier version stays until the new one is in place.
+            const bool removed = staged.Place() && RemoveEntryFolder(bundle.entry);
+            std::printf(removed ? "Uninstall previous bundle version OK.\n"
+                                : "Uninstall previous bundle version failed.\n");
             return Next::kEntry;
         }};
-    const ScanOutcome outcome = ScanInstalledApps(scan);
-    std::free(new_id);
-    if (!outcome.folder_read) {
-        return 1;
-    }
-    int result = outcome.empty_entry_seen || outcome.unreadable_bundle_seen ? 1 : 0;
-    const std::string entry = ApplicationsFolder() + "/" + posix::NewUuidText();
-    std::string problem;
-    if (!InstallIntoEntry(path, entry, &problem)) {
+    const ScanOutcome outcome = ScanInstalledApps(scan, folder);
+    if (!staged.Place()) {
         std::printf("Unable to install app at %s\n", Printable(entry).c_str());
-        std::printf("%s\n", Printable(problem).c_str());
+        std::printf("%s\n", Printable(staged.problem()).c_str());
         return 1;
     }
     std::printf("Installed at: %s/%s\n", Printable(entry).c_str(),
                 Printable(InstalledName(path)).c_str());
-    return result;
+    return outcome.empty_entry_seen || outcome.unreadable_bundle_seen ? 1 : 0;
 }
 
-int KillPreviousInstance(const char* bundle_id) {
-    const StepLock lock(quillrun::FolderLock::Mode::kExclusive);
+namespace {
+
+// The previous-instance stop in one applications folder; counts the installed copies found
+// with an executable, whose processes were signalled.
+int StopInstancesIn(const std::string& applications, const char* bundle_id) {
+    const StepLock lock(applications, quillrun::FolderLock::Mode::kExclusive);
     if (lock.TimedOut()) {
-        return 1;
+        return 0;
     }
-    int signalled = 0;
+    const AppsFolder folder(applications);
+    if (!folder.names) {
+        return 0;
+    }
+    folder.RemoveLeftovers();
+    int found = 0;
     const Scan scan{
+        stdout,
         {"Searching for already installed app bundle in %s...\n",
          "Unable to find previosly installed app bundle at %s\n", "\t%d Bundles found in %s\n",
          "Unable to extract bundle info from installed app bundle at %s\n"},
         false,
-        [bundle_id, &signalled](const InstalledBundle& bundle) {
+        [bundle_id, &found](const InstalledBundle& bundle) {
             if (std::strcmp(bundle.identifier, bundle_id) != 0) {
                 return Next::kBundle;
             }
@@ -435,12 +504,34 @@ int KillPreviousInstance(const char* bundle_id) {
                 return Next::kBundle;
             }
             Progress("Main exe found at: %s\n", Printable(*bundle.info.executable).c_str());
-            signalled += quillrun::SignalProcessesRunning(*bundle.info.executable, SIGQUIT,
-                                                          kPreviousInstanceWait);
+            quillrun::SignalProcessesRunning(*bundle.info.executable, SIGQUIT,
+                                             kPreviousInstanceWait);
+            ++found;
             return Next::kBundle;
         }};
-    ScanInstalledApps(scan);
-    return signalled > 0 ? 0 : 1;
+    ScanInstalledApps(scan, folder);
+    return found;
+}
+
+// The version text of the system root a run simulates: the session installs into its folder,
+// which is not the -s text's when that named no root exactly.
+std::string SimulatedRootVersion() {
+    char version[256] = {};
+    if (g_system_root != nullptr) {
+        GetRootSdkVersion(&g_wrapper, g_system_root, version, sizeof version);
+    }
+    return version;
+}
+
+}  // namespace
+
+int KillPreviousInstance(const char* bundle_id) {
+    int found = StopInstancesIn(ApplicationsFolder(), bundle_id);
+    const std::string root_version = SimulatedRootVersion();
+    if (!root_version.empty() && root_version != (g_options->sdk ? g_options->sdk : "")) {
+        found += StopInstancesIn(ApplicationsFolderOf(root_version.c_str()), bundle_id);
+    }
+    return found > 0 ? 0 : 1;
 }
 
 void ValidateBundle() {
@@ -453,6 +544,10 @@ void ValidateBundle() {
     g_options->bundle_arg = resolved;
     const std::string path = resolved;
     quillrun::LogLine("app path: " + path);
+    // The bundle services take text: a path that is none would fail later as a start timeout.
+    if (!quillrun::IsUtf8(path)) {
+        FailValidation("err=Application bundle path is not valid UTF-8.");
+    }
 
     if (!quillrun::Reachable(path)) {
         FailValidation("err=Application bundle argument is not bundle directory.");

@@ -1,5 +1,6 @@
 // The run scenario: the session is configured and started, its start and end events report to
 // the caller, and commands on standard input end the session ("stop") or quillrun ("exit").
+#include <poll.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "quillrun.h"
+#include "quillrun_apps_folder.h"
 #include "quillrun_bundles.h"
 #include "quillrun_os.h"
 #include "quillrun_shell_commands.h"
@@ -99,6 +101,38 @@ void HandleBufferedLines(size_t unscanned) {
     g_line.fill -= start;
 }
 
+// The lock concurrent runs on one home take from the write of the device preference until the
+// app is launched with it: the launch reads the preference, and another run's write in between
+// would give this app that run's device.
+class DeviceStep {
+  public:
+    explicit DeviceStep(const std::string& folder)
+        : folder_(folder),
+          lock_(MadeFolder(folder), quillrun::FolderLock::Mode::kExclusive,
+                quillrun::LockWaitLeft()) {
+        if (lock_.timed_out()) {
+            std::printf("The preferences folder %s stays locked by another call.\n",
+                        quillrun::Printable(folder_).c_str());
+        }
+    }
+
+  private:
+    static const std::string& MadeFolder(const std::string& folder) {
+        quillrun::MakeFolders(folder);
+        return folder;
+    }
+
+    std::string folder_;
+    quillrun::FolderLock lock_;
+};
+
+// The framework's own waits for the applications folder take what is left of this call's limit.
+void PassLockWaitOn() {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", quillrun::LockWaitLeft());
+    setenv("SIMULATOR_LOCK_WAIT", seconds, 1);
+}
+
 }  // namespace
 
 int stdin_state = 0;
@@ -168,7 +202,13 @@ void HandleStdinCommand(const char* line) {
 void PollStdin(void*) {
     // Everything that is there: a caller's burst of lines must not wait for later polls. The
     // budget leaves the loop to its other work when a writer never pauses.
+    // Asked first, so that the read never blocks: the caller shares standard input's open file
+    // description, whose flags quillrun leaves as they are.
     for (size_t budget = kReadBudgetPerPoll; stdin_state == 1 && budget > 0;) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, 0) != 1) {
+            return;
+        }
         const ssize_t got =
             read(STDIN_FILENO, g_line.bytes + g_line.fill, sizeof g_line.bytes - g_line.fill);
         if (got <= 0) {
@@ -198,12 +238,16 @@ int RunApp() {
     id session = g_session = NewSession(wrapper);
     InitDelegateW(&g_delegate, &OnSessionEnded, &OnSessionStarted);
     AttachDelegate(wrapper, session, &g_delegate);
-    SetDevicePreference();
 
     int32_t code = 0;
-    g_start_error[0] = '\0';
-    RequestStart(wrapper, session, config, &code, g_start_error, sizeof g_start_error,
-                 g_options->timeout);
+    {
+        const DeviceStep device_step(quillrun::UserHomeFolder() + "/Library/Preferences");
+        SetDevicePreference();
+        g_start_error[0] = '\0';
+        PassLockWaitOn();
+        RequestStart(wrapper, session, config, &code, g_start_error, sizeof g_start_error,
+                     g_options->timeout);
+    }
     Progress("requestStart: err_code=%d err_desc=%s\n", code,
              quillrun::Printable(g_start_error).c_str());
     if (code == 0) {

@@ -11,7 +11,40 @@ bool NeedsEscape(char c) {
     return byte < 0x20 || byte == 0x7f || c == '\\';
 }
 
+// Length of the UTF-8 sequence led by `lead`, 0 when it leads none.
+size_t Utf8SequenceLength(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 4;
+    }
+    return 0;
+}
+
 }  // namespace
+
+bool IsUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = Utf8SequenceLength(static_cast<unsigned char>(text[i]));
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += length;
+    }
+    return true;
+}
 
 std::string Printable(std::string_view text) {
     // Most values have nothing to escape: one scan, one copy.

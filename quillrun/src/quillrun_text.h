@@ -15,4 +15,7 @@ std::string Printable(std::string_view text);
 // The same for a C text that may be none, which prints as "(null)".
 std::string Printable(const char* text);
 
+// Whether `text` is well-formed UTF-8 (ASCII included).
+bool IsUtf8(std::string_view text);
+
 }  // namespace quillrun

@@ -311,6 +311,32 @@ TEST(FrameworkInstallTest, FailsWhenTheApplicationsFolderCannotBeMade) {
     EXPECT_NE(installed.error().find("cannot create"), std::string::npos);
 }
 
+// Copies being built and entries being removed lie under staging names: no scan takes them for
+// an installed copy, and the holder of the folder's lock removes what dead calls left.
+TEST(FrameworkInstallTest, StagingFoldersAreNoEntriesAndTheirLeftoversAreRemoved) {
+    TempDir dir{"simfw"};
+    const fs::path apps = dir.path() / "sdk/Applications";
+    auto bundle = ReadAppBundle(MakeAppBundle(dir.path() / "src", "App", "com.example.app"));
+    ASSERT_TRUE(bundle);
+    auto installed = InstallBundle(*bundle, apps);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(EntriesOf(apps), std::vector<fs::path>{installed->path.parent_path()})
+        << "nothing staged is left by a whole install";
+    const fs::path half_copy = apps / (std::string(simfw::kStagingPrefix) + "A") / "App.app";
+    fs::create_directories(half_copy.parent_path());
+    fs::copy(installed->path, half_copy, fs::copy_options::recursive);
+    const fs::path earlier_leftover = dir.path() / "sdk/.install-B";
+    fs::create_directories(earlier_leftover / "App.app");
+
+    const auto entries = InstalledEntries(apps, "com.example.app");
+    EXPECT_EQ(entries, std::vector<fs::path>{installed->path.parent_path()});
+    simfw::RemoveStagingLeftovers(apps);
+    EXPECT_FALSE(fs::exists(half_copy.parent_path()));
+    EXPECT_FALSE(fs::exists(earlier_leftover));
+    ASSERT_TRUE(RemoveEntries(entries));
+    EXPECT_TRUE(EntriesOf(apps).empty()) << "a removal leaves no staging folder";
+}
+
 // ---- SDK folders ----
 
 TEST(FrameworkSdkRootsTest, ComparesVersionsNumberByNumber) {

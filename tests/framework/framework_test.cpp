@@ -619,6 +619,25 @@ TEST_F(FrameworkSessionTest, OutputGoesToTheConfiguredFilesAndInstallsReplaceEar
     EXPECT_EQ(entries, 1u);
 }
 
+// Every start holds the folder's lock, so what it finds under a staging name is a dead call's:
+// a copy cut short, an entry whose removal was cut short, or the staging folder of an earlier
+// version beside the folder.
+TEST_F(FrameworkSessionTest, AStartRemovesWhatDeadCallsLeftAndKeepsItsLockWaitFromTheApp) {
+    const fs::path half_copy = Applications() / ".staging-DEAD/TestApp.app";
+    WriteFile(half_copy / "Info.plist", "half");
+    const fs::path earlier = Applications().parent_path() / ".install-DEAD/TestApp.app";
+    WriteFile(earlier / "Info.plist", "half");
+    const ScopedEnv wait("SIMULATOR_LOCK_WAIT", "5");
+    Configure(false);
+    ASSERT_TRUE(Start(-1.0));
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_FALSE(fs::exists(half_copy.parent_path()));
+    EXPECT_FALSE(fs::exists(earlier.parent_path()));
+    for (const std::string& entry : ReportLines(ReadFile(Report()), "env")) {
+        EXPECT_NE(entry.rfind("SIMULATOR_LOCK_WAIT=", 0), 0u) << "the app sees " << entry;
+    }
+}
+
 TEST_F(FrameworkSessionTest, TheEarlierCopyIsGoneOnceTheStartIsReportedAndTheNewCopyRuns) {
     Configure(false);
     ASSERT_TRUE(Start(-1.0));

@@ -105,11 +105,11 @@ class SimulatorHome {
         return home_ / "Library/Preferences/com.apple.iphonesimulator.plist";
     }
     // The entry folders of the applications folder.
-    std::vector<fs::path> Entries() const {
+    std::vector<fs::path> Entries(const std::string& sdk = "7.0") const {
         std::vector<fs::path> entries;
         std::error_code ec;
-        for (fs::directory_iterator it(Applications(), ec); !ec && it != fs::directory_iterator();
-             it.increment(ec)) {
+        for (fs::directory_iterator it(Applications(sdk), ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec)) {
             entries.push_back(it->path());
         }
         return entries;

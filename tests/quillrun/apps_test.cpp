@@ -223,7 +223,16 @@ TEST_F(QuillrunApps, NoApplicationsFolderFailsEachScenario) {
         SCOPED_TRACE(c.args[0]);
         RunResult result = Quillrun(c.args);
         EXPECT_EQ(result.status, 2);
+        const std::vector<std::string> lines = qrtest::Lines(result.out);
+        ASSERT_GE(lines.size(), 2u) << result.out;
+        EXPECT_EQ(lines.back(), c.err);
+        EXPECT_EQ(lines[lines.size() - 2],
+                  "The applications folder " + home_->Applications().string() + " does not exist.");
+        std::vector<std::string> quiet{"-q"};
+        quiet.insert(quiet.end(), c.args.begin(), c.args.end());
+        result = Quillrun(quiet);
         EXPECT_EQ(qrtest::Lines(result.out).back(), c.err);
+        EXPECT_EQ(result.out.find("does not exist"), std::string::npos) << "not in quiet mode";
     }
     EXPECT_FALSE(fs::exists(home_->Applications())) << "the folder is not created";
 }
@@ -242,7 +251,8 @@ TEST_F(QuillrunApps, PathsWithShellCharactersAreOnlyEverPaths) {
     EXPECT_NE(listed.out.find(nasty), std::string::npos) << listed.out;
     RunResult run = Quillrun({"-r", bundle.string()}, {{"TEST_APP_EXIT", "0"}});
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "Previous app process was not found"));
+    EXPECT_TRUE(HasLine(run.out, "Previous app process was killed"))
+        << "its installed copy was found";
     EXPECT_EQ(Quillrun({"-q", "-u", "com.example.alpha"}).status, 0);
     EXPECT_TRUE(home_->Entries().empty());
     for (const fs::path& where : {fs::current_path(), sources_.path(), folder, home_->path()}) {
@@ -342,11 +352,12 @@ TEST_F(QuillrunApps, FifosAreMadeAnewSocketsAreLeftOutWithALogLine) {
 // so that the test's folders can be removed.
 class SmallFileSystem {
   public:
-    SmallFileSystem(const fs::path& folder, const char* size) : folder_(folder) {
+    SmallFileSystem(const fs::path& folder, const char* size, unsigned long flags = 0)
+        : folder_(folder) {
         const std::string options = std::string("size=") + size;
         mounted_ = unshare(CLONE_NEWNS) == 0 &&
                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                   mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+                   mount("tmpfs", folder.c_str(), "tmpfs", flags, options.c_str()) == 0;
     }
     ~SmallFileSystem() {
         if (mounted_) {
@@ -376,6 +387,57 @@ TEST_F(QuillrunApps, AFullFileSystemFailsTheInstallAndLeavesNoEntry) {
                                            std::strerror(ENOSPC)))
         << installed.out;
     EXPECT_TRUE(home_->Entries().empty());
+}
+
+// The run's copy is staged on the applications folder's own file system, and renamed from there.
+TEST_F(QuillrunApps, EveryCallWorksWithTheApplicationsFolderOnAFileSystemOfItsOwn) {
+    fs::create_directories(home_->Applications());
+    const SmallFileSystem own(home_->Applications(), "64m");
+    if (!own.Mounted()) {
+        GTEST_SKIP() << "no mount namespace with a tmpfs here";
+    }
+    const fs::path alpha = Alpha();
+    EXPECT_EQ(Quillrun({"-q", "-i", alpha.string()}).status, 0);
+    const RunResult run = Quillrun({"-q", "-r", alpha.string()}, {{"TEST_APP_EXIT", "0"}});
+    EXPECT_EQ(run.status, 0) << run.out;
+    const RunResult listed = Quillrun({"-q", "-l"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_TRUE(HasLine(listed.out, "Bundle ID: com.example.alpha")) << listed.out;
+    EXPECT_EQ(Quillrun({"-q", "-u", "com.example.alpha"}).status, 0);
+    EXPECT_TRUE(home_->Entries().empty());
+}
+
+// The framework's own copy and folder say what the system said.
+TEST_F(QuillrunApps, ARunsCopyOnAFullOrReadOnlyFileSystemFailsWithTheSystemsReason) {
+    fs::create_directories(home_->Applications());
+    const fs::path alpha = Alpha();
+    WriteFile(alpha / "Resources.bin", std::string(1 << 20, 'x'));
+    {
+        const SmallFileSystem small(home_->Applications(), "128k");
+        if (!small.Mounted()) {
+            GTEST_SKIP() << "no mount namespace with a tmpfs here";
+        }
+        const RunResult run = Quillrun({"-r", alpha.string()});
+        EXPECT_EQ(run.status, 6) << run.out;
+        EXPECT_EQ(qrtest::Lines(run.out).back().rfind("err=Session ended with error: Unable to "
+                                                      "install the application: ",
+                                                      0),
+                  0u)
+            << run.out;
+        EXPECT_NE(run.out.find(std::string(": ") + std::strerror(ENOSPC)), std::string::npos)
+            << run.out;
+        EXPECT_TRUE(home_->Entries().empty()) << "no entry, no staging folder left";
+    }
+    const fs::path library = home_->path() / "Library";
+    fs::remove_all(library);
+    fs::create_directories(library);
+    const SmallFileSystem read_only(library, "1m", MS_RDONLY);
+    ASSERT_TRUE(read_only.Mounted());
+    const RunResult run = Quillrun({"-r", alpha.string()});
+    EXPECT_EQ(run.status, 6) << run.out;
+    EXPECT_EQ(qrtest::Lines(run.out).back(),
+              "err=Session ended with error: Unable to install the application: cannot create " +
+                  home_->Applications().string() + ": " + std::strerror(EROFS));
 }
 
 TEST_F(QuillrunApps, LongPathsWork) {
@@ -455,6 +517,16 @@ TEST_F(QuillrunApps, AnInfoPlistFifoWithDataWaitingIsRefusedAndLeftAlone) {
     std::string left(plist.size() + 1, '\0');
     EXPECT_EQ(read(fifo, left.data(), left.size()), static_cast<ssize_t>(plist.size()));
     close(fifo);
+}
+
+// The bundle services take text: such a path would fail only later, as a start that timed out.
+TEST_F(QuillrunApps, ARunOfABundlePathThatIsNotUtf8IsRefused) {
+    const fs::path folder = sources_.path() / "caf\xe9";
+    fs::create_directories(folder);
+    const fs::path bundle = MakeRunAppBundle(folder, "Alpha", "com.example.alpha");
+    const RunResult result = Quillrun({"-r", bundle.string()}, {{"TEST_APP_EXIT", "0"}});
+    EXPECT_EQ(result.status, 2) << result.out;
+    EXPECT_EQ(qrtest::Lines(result.out).back(), "err=Application bundle path is not valid UTF-8.");
 }
 
 TEST_F(QuillrunApps, BundleChecksBeforeARunEachEndWithTheirLineAndStatus2) {

@@ -92,9 +92,9 @@ QuillrunProcess::QuillrunProcess(const Invocation& invocation, const std::filesy
     if (FPid == 0) {
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(out, STDOUT_FILENO);
+        dup2(invocation.stdout_fd >= 0 ? invocation.stdout_fd : out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        dup2(input[0], STDIN_FILENO);
+        dup2(invocation.stdin_fd >= 0 ? invocation.stdin_fd : input[0], STDIN_FILENO);
         // Last, so that no descriptor opened here takes the free number 0.
         if (invocation.close_stdin) {
             close(STDIN_FILENO);

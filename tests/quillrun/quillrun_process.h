@@ -34,6 +34,8 @@ struct Invocation {
     std::optional<std::string> argv0;  // none: the program path
     bool close_stdin = false;          // start with no standard input at all
     bool ignore_sigchld = false;       // start with SIGCHLD ignored, as some launchers leave it
+    int stdin_fd = -1;   // 0 or more: this descriptor is standard input instead of the pipe
+    int stdout_fd = -1;  // 0 or more: this descriptor is standard output instead of the file
 };
 
 struct RunResult {

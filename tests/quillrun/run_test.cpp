@@ -1,6 +1,7 @@
 // quillrun's run scenario end to end through the built program and the bundled simulator: the
 // app's arguments, device and exit status, the start and end lines, the standard-input commands,
 // the start failures and the stop of a previous instance.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -327,6 +328,62 @@ TEST_F(QuillrunRun, ExitEndsQuillrunAtOnceAndLeavesTheAppRunning) {
     }
 }
 
+// Standard input's flags belong to its open file description, which the caller shares: a caller
+// that reads on after quillrun must find it blocking, as it gave it.
+TEST_F(QuillrunRun, StandardInputIsLeftBlockingForTheCaller) {
+    fs::create_directories(home_.Applications());
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+    } calls[] = {
+        {"-l", {"-q", "-l"}},
+        {"-i", {"-q", "-i", bundle_.string()}},
+        {"-u", {"-q", "-u", "com.example.alpha"}},
+        {"-r", {"-q", "-r", bundle_.string()}},
+    };
+    for (const bool terminal : {false, true}) {
+        for (const auto& call : calls) {
+            SCOPED_TRACE(std::string(call.label) +
+                         (terminal ? " with a terminal" : " with a pipe"));
+            int reader = -1;
+            int writer = -1;
+            if (terminal) {
+                writer = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+                ASSERT_GE(writer, 0);
+                ASSERT_EQ(grantpt(writer), 0);
+                ASSERT_EQ(unlockpt(writer), 0);
+                reader = open(ptsname(writer), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            } else {
+                int ends[2];
+                ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+                reader = ends[0];
+                writer = ends[1];
+            }
+            ASSERT_GE(reader, 0);
+            Invocation invocation{call.args,
+                                  {{"TEST_APP_REPORT", Report().string()}, {"TEST_APP_WAIT", "120"}}};
+            invocation.stdin_fd = reader;
+            QuillrunProcess quillrun(invocation, home_.path());
+            if (call.args[1] == "-r") {
+                ASSERT_TRUE(WaitForOutput(quillrun, "pid="));
+                ASSERT_EQ(write(writer, "exit\n", 5), 5);
+            }
+            const RunResult result = quillrun.Wait();
+            EXPECT_EQ(result.status, 0) << result.out;
+            EXPECT_EQ(fcntl(reader, F_GETFL) & O_NONBLOCK, 0);
+            close(reader);
+            close(writer);
+            if (call.args[1] == "-r") {
+                ASSERT_TRUE(WaitForReport());
+                PinnedProcess app(std::stoi(ReportLines("pid").at(0)));
+                app.Kill();
+                EXPECT_TRUE(Eventually([&app] { return app.Ended(); }));
+                fs::remove(Report());
+            }
+        }
+    }
+}
+
 TEST_F(QuillrunRun, CommandsWrittenBeforeTheStartAreHandledAfterIt) {
     QuillrunProcess quillrun(Run({}, {{"SIMULATOR_START_DELAY", "0.5"}}), home_.path());
     quillrun.WriteStdin("stop 1\n");
@@ -394,6 +451,53 @@ TEST_F(QuillrunRun, FrameworkErrorTextsArePrintedEscapedAndCut) {
             EXPECT_NE(line.rfind("err=fake", 0), 0u) << result.out;
         }
     }
+}
+
+// The framework takes the app's arguments as text and leaves out one that is none.
+TEST_F(QuillrunRun, AnAppOptionThatIsNotUtf8IsNamedByItsPosition) {
+    for (const char* quiet : {"-a", "-q"}) {
+        SCOPED_TRACE(quiet);
+        RunResult result =
+            RunToEnd({quiet, "-o", "first", "-o", "caf\xe9", "-o", "last"}, {{"TEST_APP_EXIT", "0"}});
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_TRUE(
+            HasLine(result.out, "warn=argv[1] is not valid UTF-8 and is not passed to the app"))
+            << result.out;
+        std::vector<std::string> app_args = ReportLines("arg");
+        ASSERT_FALSE(app_args.empty());
+        app_args.erase(app_args.begin());  // the app's own path
+        EXPECT_EQ(app_args, (std::vector<std::string>{"first", "last"}));
+    }
+}
+
+// The session logs of many runs (one each) are kept to the newest, and to a size in all.
+TEST_F(QuillrunRun, SessionLogsAreKeptToTheNewestFiftyAnd100MB) {
+    const fs::path logs = home_.path() / "Library/Logs/iOS Simulator";
+    const auto now = fs::file_time_type::clock::now();
+    for (int i = 0; i < 60; ++i) {
+        const fs::path log = logs / ("old" + std::to_string(i) + ".log");
+        test_support::WriteFile(log, "old\n");
+        fs::last_write_time(log, now - std::chrono::hours(100 - i));
+    }
+    ASSERT_EQ(RunToEnd({"-q"}, {{"TEST_APP_EXIT", "0"}}).status, 0);
+    size_t count = 0;
+    for (const auto& item : fs::directory_iterator(logs)) {
+        count += item.path().extension() == ".log" ? 1 : 0;
+    }
+    EXPECT_EQ(count, 50u);
+    EXPECT_FALSE(fs::exists(logs / "old10.log")) << "the oldest go";
+    EXPECT_TRUE(fs::exists(logs / "old11.log")) << "the newest stay";
+
+    // Two large ones (sparse: their size is what counts).
+    for (const char* name : {"large-older.log", "large-newer.log"}) {
+        test_support::WriteFile(logs / name, "");
+        fs::resize_file(logs / name, uintmax_t{60} << 20);
+    }
+    fs::last_write_time(logs / "large-older.log", now + std::chrono::hours(1));
+    fs::last_write_time(logs / "large-newer.log", now + std::chrono::hours(2));
+    ASSERT_EQ(RunToEnd({"-q"}, {{"TEST_APP_EXIT", "0"}}).status, 0);
+    EXPECT_TRUE(fs::exists(logs / "large-newer.log"));
+    EXPECT_FALSE(fs::exists(logs / "large-older.log")) << "more than 100 MB in all";
 }
 
 TEST_F(QuillrunRun, AnAppOptionWithALineBreakIsEchoedEscapedAndPassedOnUnchanged) {
@@ -535,9 +639,21 @@ TEST_F(QuillrunRun, APreviousScriptOrStoppedInstanceIsStopped) {
             ASSERT_TRUE(Eventually([this] { return home_.Entries().size() == 1; }));
             const std::string installed = (home_.Entries()[0] / "Alpha.app/Alpha").string();
             const char* decoy_argv[] = {"/bin/sh", "-c", "sleep 30", installed.c_str(), nullptr};
-            ASSERT_EQ(posix_spawn(&decoy_pid, "/bin/sh", nullptr, nullptr,
-                                  const_cast<char* const*>(decoy_argv), environ),
-                      0);
+            // Its sleep outlives the shell: it gets no output of the test's (ctest waits for
+            // that pipe to close) and a group of its own, which the test ends whole.
+            posix_spawn_file_actions_t quiet;
+            posix_spawn_file_actions_init(&quiet);
+            posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+            posix_spawnattr_t own_group;
+            posix_spawnattr_init(&own_group);
+            posix_spawnattr_setflags(&own_group, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&own_group, 0);
+            const int spawned = posix_spawn(&decoy_pid, "/bin/sh", &quiet, &own_group,
+                                            const_cast<char* const*>(decoy_argv), environ);
+            posix_spawn_file_actions_destroy(&quiet);
+            posix_spawnattr_destroy(&own_group);
+            ASSERT_EQ(spawned, 0);
             decoy.emplace(decoy_pid);
         }
 
@@ -549,10 +665,29 @@ TEST_F(QuillrunRun, APreviousScriptOrStoppedInstanceIsStopped) {
         first_app.Kill();
         if (decoy) {
             EXPECT_FALSE(decoy->Ended()) << "a mere mention in a command line does not count";
-            decoy->Kill();
+            kill(-decoy_pid, SIGKILL);
             waitpid(decoy_pid, nullptr, 0);
         }
     }
+}
+
+// The session installs into the folder of the root it simulates, also when -s named that root's
+// version only in part: the previous instance is looked for there too.
+TEST_F(QuillrunRun, APreviousInstanceIsStoppedWhenTheSdkTextNamesNoRootExactly) {
+    QuillrunProcess first(Run({"-q", "-s", "7"}), home_.path());
+    ASSERT_TRUE(WaitForReport());
+    PinnedProcess first_app(std::stoi(ReportLines("pid").at(0)));
+    ASSERT_EQ(home_.Entries("7.0").size(), 1u);
+    const RunResult second = RunToEnd(
+        {"-s", "7"}, {{"TEST_APP_EXIT", "0"}, {"TEST_APP_REPORT", Report("report2").string()}});
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_TRUE(HasLine(second.out, "warn=SDK not found, using default 7.0")) << second.out;
+    EXPECT_TRUE(HasLine(second.out, "Previous app process was killed")) << second.out;
+    const bool ended =
+        Eventually([&first_app] { return first_app.Ended(); }, std::chrono::seconds(5));
+    first_app.Kill();
+    ASSERT_TRUE(ended) << "the first app was not stopped";
+    EXPECT_EQ(first.Wait().status, 128 + SIGQUIT);
 }
 
 TEST_F(QuillrunRun, TheNextAppStartsOnlyOnceThePreviousHasEnded) {

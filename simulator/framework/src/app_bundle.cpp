@@ -8,6 +8,7 @@
 
 #include "plist_file.h"
 #include "posix/posix.h"
+#include "tree_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -53,10 +54,22 @@ std::vector<fs::path> AppFoldersIn(const fs::path& dir) {
     return found;
 }
 
+// A name no scan takes for an entry: a copy being built, or an entry on its way out.
+fs::path StagingPath(const fs::path& applications_dir) {
+    return applications_dir / (kStagingPrefix + posix::NewUuidText());
+}
+
+bool IsStaging(const fs::path& item) {
+    return item.filename().string().starts_with(kStagingPrefix);
+}
+
 std::vector<fs::path> EntryFoldersHolding(const fs::path& applications_dir,
                                           const std::string& identifier) {
     std::vector<fs::path> entries;
     for (const auto& entry : FolderItems(applications_dir)) {
+        if (IsStaging(entry)) {
+            continue;
+        }
         for (const auto& app : AppFoldersIn(entry)) {
             auto bundle = ReadAppBundle(app);
             if (bundle && bundle->identifier == identifier) {
@@ -83,15 +96,17 @@ Result<Done> StageCopy(const AppBundle& bundle, const fs::path& staging) {
     if (!ec) {
         fs::permissions(staging, fs::perms(0755), ec);
     }
-    if (!ec) {
-        fs::copy(source, staging / InstalledFolderName(bundle),
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+        return Failed("cannot copy the bundle to", staging, ec);
     }
-    return ec ? Failed("cannot copy the bundle to", staging, ec) : Done{};
+    fs::path failed;
+    ec = CopyTree(source, staging / InstalledFolderName(bundle), &failed);
+    return ec ? Failed("cannot copy", failed, ec) : Done{};
 }
 
-// Stages the copy beside the applications folder and moves it in whole, so that a reader of the
-// folder never sees half a bundle.
+// Stages the copy inside the applications folder, on its own file system, and renames it into
+// place whole: a reader of the folder never sees half a bundle, and a copy cut short leaves only
+// a staging folder, which the next holder of the folder's lock removes.
 Result<Done> InstallIntoNewEntry(const AppBundle& bundle, const fs::path& staging,
                                  const fs::path& entry) {
     auto done = StageCopy(bundle, staging);
@@ -178,9 +193,8 @@ Result<AppBundle> InstallBundle(const AppBundle& bundle, const fs::path& applica
         return Result<AppBundle>::Failure("cannot create " + applications_dir.string() + ": " +
                                           ec.message());
     }
-    const std::string uuid = posix::NewUuidText();
-    const fs::path entry = applications_dir / uuid;
-    const fs::path staging = applications_dir.parent_path() / (".install-" + uuid);
+    const fs::path entry = applications_dir / posix::NewUuidText();
+    const fs::path staging = StagingPath(entry.parent_path());
     if (auto copied = InstallIntoNewEntry(bundle, staging, entry); !copied) {
         return Result<AppBundle>::Failure("cannot install " + bundle.path.string() + ": " +
                                           copied.error());
@@ -193,13 +207,35 @@ Result<AppBundle> InstallBundle(const AppBundle& bundle, const fs::path& applica
 Result<Done> RemoveEntries(const std::vector<fs::path>& entries) {
     std::string problems;
     for (const auto& entry : entries) {
+        // Out of the scans' sight in one step, then deleted: a removal cut short leaves a
+        // staging folder, never an entry without its Info.plist.
+        const fs::path hidden = StagingPath(entry.parent_path());
         std::error_code ec;
-        fs::remove_all(entry, ec);
+        fs::rename(entry, hidden, ec);
+        if (!ec) {
+            fs::remove_all(hidden, ec);
+        }
         if (ec) {
             problems += (problems.empty() ? "" : "; ") + Failed("cannot remove", entry, ec).error();
         }
     }
     return problems.empty() ? Result<Done>(Done{}) : Result<Done>::Failure(problems);
+}
+
+void RemoveStagingLeftovers(const fs::path& applications_dir) {
+    for (const auto& item : FolderItems(applications_dir)) {
+        std::error_code ec;
+        if (IsStaging(item)) {
+            fs::remove_all(item, ec);
+        }
+    }
+    // Where earlier versions staged, beside the folder (made under its lock as well).
+    for (const auto& item : FolderItems(applications_dir.parent_path())) {
+        std::error_code ec;
+        if (item.filename().string().starts_with(".install-")) {
+            fs::remove_all(item, ec);
+        }
+    }
 }
 
 }  // namespace simfw

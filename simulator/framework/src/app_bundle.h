@@ -33,12 +33,21 @@ std::optional<AppBundle> FindInstalledBundle(const std::filesystem::path& applic
 std::vector<std::filesystem::path> InstalledEntries(const std::filesystem::path& applications_dir,
                                                     const std::string& identifier);
 
-// Copies the bundle into <applications_dir>/<new UUID>/<name>.app, beside any earlier copies.
+// Copies the bundle into <applications_dir>/<new UUID>/<name>.app, beside any earlier copies,
+// through a staging folder renamed into place when whole.
 // Returns the installed bundle.
 Result<AppBundle> InstallBundle(const AppBundle& bundle,
                                 const std::filesystem::path& applications_dir);
 
 // Removes the entry folders (with all they hold), as many as it can; fails naming the others.
 Result<Done> RemoveEntries(const std::vector<std::filesystem::path>& entries);
+
+// Copies being built and entries being removed lie in the applications folder under names with
+// this prefix, which no scan takes for an entry.
+inline constexpr char kStagingPrefix[] = ".staging-";
+
+// Removes what dead calls left under staging names. Only for the holder of the folder's
+// exclusive lock: every live call stages and removes under that lock.
+void RemoveStagingLeftovers(const std::filesystem::path& applications_dir);
 
 }  // namespace simfw

@@ -2,6 +2,8 @@
 // its delegate about the start and the end.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -173,10 +175,12 @@ std::vector<std::string> LaunchEnvironment(id config, const StartPlan& plan) {
                 problem.c_str());
     }
     std::vector<std::string> merged = MergedEnvironment(environ, overrides);
-    // These two are the simulator's to set: drop what the caller's environment had.
+    // These two are the simulator's to set, and its lock wait no business of the app: drop what
+    // the caller's environment had.
     std::erase_if(merged, [](const std::string& entry) {
         return entry.starts_with("SIMULATOR_DEVICE_NAME=") ||
-               entry.starts_with("IPHONE_SIMULATOR_ROOT=");
+               entry.starts_with("IPHONE_SIMULATOR_ROOT=") ||
+               entry.starts_with("SIMULATOR_LOCK_WAIT=");
     });
     if (device) {
         merged.push_back("SIMULATOR_DEVICE_NAME=" + *device);
@@ -184,6 +188,10 @@ std::vector<std::string> LaunchEnvironment(id config, const StartPlan& plan) {
     merged.push_back("IPHONE_SIMULATOR_ROOT=" + plan.sdk_path);
     return merged;
 }
+
+// The session logs kept, the new one among them: one per run would pile up without end.
+constexpr size_t kSessionLogsKept = 50;
+constexpr uintmax_t kSessionLogBytesKept = uintmax_t{100} << 20;
 
 Result<LaunchRequest> PrepareLaunch(id self, id config, const StartPlan& plan,
                                     const AppBundle& installed) {
@@ -205,6 +213,7 @@ Result<LaunchRequest> PrepareLaunch(id self, id config, const StartPlan& plan,
             return Result<LaunchRequest>::Failure("cannot create " + log.parent_path().string() +
                                                   ": " + ec.message());
         }
+        PruneSessionLogs(log.parent_path(), kSessionLogsKept - 1, kSessionLogBytesKept);
         request.stdout_path = out ? fs::path(*out) : log;
         request.stderr_path = err ? fs::path(*err) : log;
     } else {
@@ -222,8 +231,21 @@ BOOL Fail(id* error, int code, const std::string& description) {
 }
 
 // The longest a session waits for another step on the applications folder (a large bundle's copy
-// takes a while); a holder that dies releases the lock at once.
+// takes a while); a holder that dies releases the lock at once. SIMULATOR_LOCK_WAIT may shorten
+// it: a caller that waited already spends what is left of its own limit.
 constexpr double kApplicationsLockWait = 60.0;
+
+// The end of a start's waits for the folder: its install and its later removal of earlier copies
+// share one limit.
+using LockDeadline = std::chrono::steady_clock::time_point;
+
+double ApplicationsLockWait() {
+    const char* text = getenv("SIMULATOR_LOCK_WAIT");
+    char* end = nullptr;
+    const double wait = text != nullptr ? strtod(text, &end) : kApplicationsLockWait;
+    const bool valid = text == nullptr || (end != text && *end == '\0' && wait >= 0);
+    return valid && wait < kApplicationsLockWait ? wait : kApplicationsLockWait;
+}
 
 // Removes the entry folders of installed copies: those a new install replaced, or a new copy that
 // cannot run.
@@ -235,26 +257,43 @@ void RemoveInstalledCopies(const std::vector<fs::path>& entries) {
 }
 
 // The applications folder's lock for one step of a session, made when missing; none when it
-// cannot be taken (the reason is in `problem`).
-std::optional<FolderLock> LockApplications(const fs::path& applications, std::string* problem) {
+// cannot be taken (the reason is in `problem`). What dead calls left there goes first.
+LockDeadline NewLockDeadline() {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(ApplicationsLockWait()));
+}
+
+double SecondsLeft(LockDeadline deadline) {
+    const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+    return std::max(left.count(), 0.0);
+}
+
+std::optional<FolderLock> LockApplications(const fs::path& applications, LockDeadline deadline,
+                                           std::string* problem) {
     std::error_code ec;
-    fs::create_directories(applications, ec);
-    auto lock = FolderLock::Exclusive(applications, kApplicationsLockWait);
+    if (!fs::create_directories(applications, ec) && ec) {
+        *problem = "cannot create " + applications.string() + ": " + ec.message();
+        return std::nullopt;
+    }
+    auto lock = FolderLock::Exclusive(applications, SecondsLeft(deadline));
     if (!lock) {
         *problem = lock.error();
         return std::nullopt;
     }
+    RemoveStagingLeftovers(applications);
     return std::move(*lock);
 }
 
 // Removes the copies the new one replaces, in a step of its own on the applications folder.
-void RemoveEarlierCopies(const fs::path& applications, const std::vector<fs::path>& earlier) {
+void RemoveEarlierCopies(const fs::path& applications, const std::vector<fs::path>& earlier,
+                         LockDeadline deadline) {
     if (earlier.empty()) {
         return;
     }
     std::string problem;
     // Held until the copies are gone.
-    const std::optional<FolderLock> step = LockApplications(applications, &problem);
+    const std::optional<FolderLock> step = LockApplications(applications, deadline, &problem);
     if (!step) {
         fprintf(stderr, "iPhoneSimulatorRemoteClient: earlier copies stay: %s\n", problem.c_str());
         return;
@@ -274,12 +313,13 @@ BOOL RequestStart(id self, SEL, id config, double timeout, id* error) {
     AppBundle installed = plan.bundle;
     const fs::path applications = ApplicationsFolder(plan.home, plan.sdk_version);
     std::vector<fs::path> earlier;  // removed once the new copy runs and its start was reported
+    const LockDeadline deadline = NewLockDeadline();
     // Held from the look at the earlier copies until the app runs from its own copy: another
     // session's removal of earlier copies cannot take the copy before the app is loaded.
     std::optional<FolderLock> install_step;
     if (plan.install) {
         std::string problem;
-        install_step = LockApplications(applications, &problem);
+        install_step = LockApplications(applications, deadline, &problem);
         if (!install_step) {
             return Fail(error, kErrorInstall, "Unable to install the application: " + problem);
         }
@@ -309,8 +349,8 @@ BOOL RequestStart(id self, SEL, id config, double timeout, id* error) {
     objc::Assign(&state->values[kPid],
                  (*app)->ended_at_once() ? nil : objc::NewNumber((*app)->pid()));
     SessionEvents events = EventsFor(self);
-    events.after_start = [applications, earlier = std::move(earlier)] {
-        RemoveEarlierCopies(applications, earlier);
+    events.after_start = [applications, earlier = std::move(earlier), deadline] {
+        RemoveEarlierCopies(applications, earlier, deadline);
     };
     state->run = std::make_unique<SessionRun>(std::move(events));
     state->run->Begin(std::move(*app), plan.delay, timeout);

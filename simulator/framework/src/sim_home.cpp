@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,32 @@ std::optional<std::string> ReadSimulateDevice(const fs::path& home, std::string*
 
 fs::path SessionLogPath(const fs::path& home, const std::string& session_uuid) {
     return home / "Library/Logs/iOS Simulator" / (session_uuid + ".log");
+}
+
+void PruneSessionLogs(const fs::path& folder, size_t count, uintmax_t max_bytes) {
+    struct Log {
+        fs::path path;
+        fs::file_time_type written;
+        uintmax_t size;
+    };
+    std::vector<Log> logs;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::error_code item_ec;
+        if (it->path().extension() == ".log" && it->is_regular_file(item_ec)) {
+            logs.push_back({it->path(), it->last_write_time(item_ec), it->file_size(item_ec)});
+        }
+    }
+    std::sort(logs.begin(), logs.end(),
+              [](const Log& a, const Log& b) { return a.written > b.written; });
+    uintmax_t kept_bytes = 0;
+    for (size_t i = 0; i < logs.size(); ++i) {
+        kept_bytes += logs[i].size;
+        if (i >= count || kept_bytes > max_bytes) {
+            fs::remove(logs[i].path, ec);
+        }
+    }
 }
 
 }  // namespace simfw

@@ -2,6 +2,7 @@
 // and the session logs.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,5 +26,9 @@ std::optional<std::string> ReadSimulateDevice(const std::filesystem::path& home,
 // <home>/Library/Logs/iOS Simulator/<session_uuid>.log
 std::filesystem::path SessionLogPath(const std::filesystem::path& home,
                                      const std::string& session_uuid);
+
+// Keeps the newest `count` session logs (*.log) in `folder` whose sizes add up to at most
+// `max_bytes`, and removes the others.
+void PruneSessionLogs(const std::filesystem::path& folder, size_t count, uintmax_t max_bytes);
 
 }  // namespace simfw
