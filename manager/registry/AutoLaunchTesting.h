@@ -30,6 +30,11 @@ void SetSignalObserver(TSignalObserver observer);
 using TWaitObserver = std::function<void(bool present, bool met)>;
 void SetWaitObserver(TWaitObserver observer);
 
+// Called when a start's wait ends because its launcher ended before any report; empty removes
+// the observer.
+using TLaunchEndObserver = std::function<void(int launcherPid)>;
+void SetLaunchEndObserver(TLaunchEndObserver observer);
+
 // The wait status of a launched child that has been reaped; none while it runs or if it was
 // never launched by this process.
 std::optional<int> GetChildWaitStatus(int pid);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <system_error>
@@ -19,8 +20,7 @@
 namespace AutoLaunch::detail {
 namespace {
 
-// Reaped children remembered, newest first; a file naming an older one is judged by the start
-// time of whatever process holds its id now.
+// Reaped children remembered, newest first, for their wait status.
 constexpr size_t kKeptReapedChildren = 128;
 
 using TClock = std::chrono::system_clock;
@@ -28,8 +28,7 @@ using TClock = std::chrono::system_clock;
 struct TChild {
     bool Reaped = false;
     std::optional<int> Status;
-    // Taken after the reap, so never before the id became free; a file written since names
-    // another process.
+    // Tells this reap from a later child's with the same id when the oldest are dropped.
     TClock::time_point ReapedAt;
 };
 
@@ -168,11 +167,6 @@ std::unique_lock<std::mutex> LockChildTable() {
     std::unique_lock lock(Table().Mutex);
     ReapUnwatchedLocked();
     return lock;
-}
-
-bool IsReapedChildLocked(pid_t pid, std::chrono::system_clock::time_point named) {
-    const auto it = Table().Children.find(pid);
-    return it != Table().Children.end() && it->second.Reaped && named <= it->second.ReapedAt;
 }
 
 std::optional<int> ReapedChildStatus(pid_t pid) {

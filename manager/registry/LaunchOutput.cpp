@@ -36,6 +36,7 @@ std::shared_ptr<TLaunchOutput> TLaunchOutput::Create() {
     try {
         std::thread([output] { output->Drain(); }).detach();
     } catch (const std::system_error&) {
+        errno = EAGAIN;
         return nullptr;  // nobody would read: a chatty server would block on a full pipe
     }
     return output;
@@ -61,6 +62,9 @@ void TLaunchOutput::Drain() {
             continue;
         }
         if (length <= 0) {
+            const std::lock_guard lock(FMutex);
+            FDrained = true;
+            FEnded.notify_all();
             return;
         }
         WriteAll(STDERR_FILENO, chunk, static_cast<size_t>(length));
@@ -71,6 +75,11 @@ void TLaunchOutput::Drain() {
             FCut = true;
         }
     }
+}
+
+bool TLaunchOutput::AwaitEnd(std::chrono::milliseconds Limit) const {
+    std::unique_lock lock(FMutex);
+    return FEnded.wait_for(lock, Limit, [this] { return FDrained; });
 }
 
 std::string TLaunchOutput::LastLines(size_t Count) const {

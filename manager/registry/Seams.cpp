@@ -11,6 +11,7 @@ struct TSeams {
     bool WakeOnFolderChange = true;
     testing::TSignalObserver SignalObserver;
     testing::TWaitObserver WaitObserver;
+    testing::TLaunchEndObserver LaunchEndObserver;
 };
 
 // Never destroyed: the module's own end may still run during static destruction.
@@ -40,6 +41,9 @@ void SetSignalObserver(TSignalObserver observer) {
 }
 void SetWaitObserver(TWaitObserver observer) {
     Seams().WaitObserver = std::move(observer);
+}
+void SetLaunchEndObserver(TLaunchEndObserver observer) {
+    Seams().LaunchEndObserver = std::move(observer);
 }
 std::optional<int> GetChildWaitStatus(int pid) {
     return detail::ReapedChildStatus(pid);
@@ -72,6 +76,12 @@ void NotifySignalSent(int pid, int signal) {
 void NotifyWaitEnded(bool present, bool met) {
     if (Seams().WaitObserver) {
         Seams().WaitObserver(present, met);
+    }
+}
+
+void NotifyLaunchEnded(int launcherPid) {
+    if (Seams().LaunchEndObserver) {
+        Seams().LaunchEndObserver(launcherPid);
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -18,11 +17,6 @@ void WatchChild(pid_t pid);
 // Held while a process id is checked and pinned: no child is reaped meanwhile, so a child that
 // is not yet reaped still owns its id.
 std::unique_lock<std::mutex> LockChildTable();
-
-// With the table locked: whether pid names a launched child that had already been reaped when a
-// file naming it was written at `named`. A file written after the reap names whichever process
-// has been given the id since.
-bool IsReapedChildLocked(pid_t pid, std::chrono::system_clock::time_point named);
 
 // The wait status of a reaped child; none while it runs or if it is not ours.
 std::optional<int> ReapedChildStatus(pid_t pid);

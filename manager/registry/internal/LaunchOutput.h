@@ -2,6 +2,8 @@
 // the program's own standard error, and its last bytes kept so that a failure can say why.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,7 +16,7 @@ class TLaunchOutput {
     static constexpr size_t kKeptBytes = 4096;
 
     // A pipe for the child's standard error and a thread that drains it until every writer has
-    // closed it; none when either cannot be had (the child then writes where the program does).
+    // closed it; none, with errno set, when either cannot be had.
     static std::shared_ptr<TLaunchOutput> Create();
     ~TLaunchOutput();
     TLaunchOutput(const TLaunchOutput&) = delete;
@@ -24,6 +26,9 @@ class TLaunchOutput {
     int WriteEnd() const { return FWriteEnd; }
     // Once the child is forked: the program's own copy of the write end is closed.
     void CloseWriteEnd();
+    // Waits up to Limit for every writer to have closed the pipe and its bytes to be kept; true
+    // when they are.
+    bool AwaitEnd(std::chrono::milliseconds Limit) const;
     // The last non-empty lines kept, at most Count, joined by line feeds.
     std::string LastLines(size_t Count) const;
 
@@ -34,6 +39,8 @@ class TLaunchOutput {
     int FReadEnd;
     int FWriteEnd;
     mutable std::mutex FMutex;
+    mutable std::condition_variable FEnded;
+    bool FDrained = false;
     std::string FTail;
     bool FCut = false;  // older bytes were dropped, so the first kept line may be a fragment
 };
