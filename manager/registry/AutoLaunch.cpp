@@ -224,9 +224,10 @@ void TAutoLaunchTarvikServer::StopFormerLaunches() {
 }
 
 // The record's launch gives way to a new one. One that still runs is kept aside, so that Stop
-// and the program's end still reach it; a start whose launch ended at once changes nothing.
-void TAutoLaunchTarvikServer::TakeLaunch(std::unique_ptr<detail::TLaunch> previous) {
-    if (!FLaunch->Runs()) {
+// and the program's end still reach it; a failed start whose launch has ended changes nothing.
+void TAutoLaunchTarvikServer::TakeLaunch(std::unique_ptr<detail::TLaunch> previous,
+                                         bool started) {
+    if (!started && !FLaunch->Runs()) {
         FLaunch = std::move(previous);
         return;
     }
@@ -262,7 +263,7 @@ bool TAutoLaunchTarvikServer::Start() {
         FLaunchOutput->AwaitEnd(FLaunch->Launcher.HasEnded() ? kLastOutputWait
                                                              : std::chrono::milliseconds(0));
     }
-    TakeLaunch(std::move(previous));
+    TakeLaunch(std::move(previous), started);
     if (started) {
         FStarted = true;
         // Read at once: a program ended before its menu opens again must still stop it.
@@ -275,7 +276,8 @@ bool TAutoLaunchTarvikServer::Start() {
 
 void TAutoLaunchTarvikServer::Stop(bool Wait) {
     StopFormerLaunches();
-    if (!FLaunch) {
+    // Asked once already: nothing more until the record learns its server again.
+    if (!FLaunch || (FPid == -1 && FStopSent)) {
         return;
     }
     if (ServerHasEnded()) {
@@ -284,6 +286,7 @@ void TAutoLaunchTarvikServer::Stop(bool Wait) {
     }
     if (!FLaunch->Server.IsPinned()) {
         StopLaunch(*FLaunch);
+        FStopSent = true;
         return;
     }
     // The server stays pinned, so that the record follows it until it has ended.

@@ -134,7 +134,7 @@ class TAutoLaunchTarvikServer {
     void ForgetEndedServer();
     void RemoveFileOfEndedServer();
     void RemoveLeftoverInfoFile();
-    void TakeLaunch(std::unique_ptr<detail::TLaunch> previous);
+    void TakeLaunch(std::unique_ptr<detail::TLaunch> previous, bool started);
     void StopFormerLaunches();
 
     std::string FAutoLaunchId;

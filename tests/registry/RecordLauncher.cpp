@@ -3,10 +3,15 @@
 // writes the server's info file the way its name asks for:
 //   ..._selfpid  pid and ppid are its own id (it exits at once, so the ids go stale);
 //   ..._badids   pid 0 and ppid the id of the program that launched it;
-//   ..._linger   pid of a child that ignores the stop signal, ppid its own; it waits for the
-//                child, and both end by themselves after 20 seconds at the latest;
+//   ..._linger   pid of a child that ignores the stop signal, ppid its own, and a version line;
+//                it waits for the child, which ends with it, and both end by themselves after
+//                20 seconds at the latest;
+//   ..._busy     the text of "<argv[0]>.ids" (a version line when there is none), and then
+//                waits for a signal, 20 seconds at the latest;
 //   otherwise    a version line only.
+// With a file "<argv[0]>.delay" it waits that many milliseconds before it writes the info file.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,9 +51,23 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+std::string FileText(const std::string& path, const std::string& fallback) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return fallback;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 std::string InfoFileContent(const std::string& launcher, pid_t server) {
     if (EndsWith(launcher, "_linger")) {
-        return "pid=" + std::to_string(server) + "\nppid=" + std::to_string(getpid()) + "\n";
+        return "pid=" + std::to_string(server) + "\nppid=" + std::to_string(getpid()) +
+               "\nversion=record\n";
+    }
+    if (EndsWith(launcher, "_busy")) {
+        return FileText(launcher + ".ids", "version=record\n");
     }
     if (EndsWith(launcher, "_selfpid")) {
         return "pid=" + std::to_string(getpid()) + "\nppid=" + std::to_string(getpid()) + "\n";
@@ -102,16 +121,23 @@ int main(int argc, char** argv) {
         signal(SIGUSR2, SIG_IGN);
         server = fork();
         if (server == 0) {
-            alarm(20);  // alarms are not inherited
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // a killed launcher leaves nothing behind
+            alarm(20);                         // alarms are not inherited
             for (;;) {
                 pause();
             }
         }
     }
+    const std::string delay = FileText(std::string(argv[0]) + ".delay", "0");
+    usleep(static_cast<useconds_t>(std::stoi(delay)) * 1000);
     WriteAtomically(folder + "/" + id.substr(idPrefix.size()) + ".autolaunch",
                     InfoFileContent(argv[0], server));
     if (server > 0) {
         waitpid(server, nullptr, 0);
+    }
+    if (EndsWith(argv[0], "_busy")) {
+        alarm(20);
+        pause();
     }
     return 0;
 }
