@@ -225,8 +225,7 @@ void TAutoLaunchTarvikServer::StopFormerLaunches() {
 
 // The record's launch gives way to a new one. One that still runs is kept aside, so that Stop
 // and the program's end still reach it; a failed start whose launch has ended changes nothing.
-void TAutoLaunchTarvikServer::TakeLaunch(std::unique_ptr<detail::TLaunch> previous,
-                                         bool started) {
+void TAutoLaunchTarvikServer::TakeLaunch(std::unique_ptr<detail::TLaunch> previous, bool started) {
     if (!started && !FLaunch->Runs()) {
         FLaunch = std::move(previous);
         return;

@@ -12,6 +12,7 @@ namespace AutoLaunch::testing {
 
 // Limit of the waits for a server's info file to appear or to go (default 10 seconds).
 void SetWaitLimit(std::chrono::milliseconds limit);
+void RestoreDefaultWaitLimit();
 std::chrono::milliseconds GetWaitLimit();
 
 // Folder used in place of the running executable's folder; empty restores the default.

@@ -5,8 +5,11 @@
 namespace AutoLaunch {
 namespace {
 
+// How long a server may take to write its file, and to remove it once asked to end.
+constexpr std::chrono::milliseconds kDefaultWaitLimit{10000};
+
 struct TSeams {
-    std::chrono::milliseconds WaitLimit{10000};
+    std::chrono::milliseconds WaitLimit{kDefaultWaitLimit};
     std::string InstallDir;
     bool WakeOnFolderChange = true;
     testing::TSignalObserver SignalObserver;
@@ -26,6 +29,9 @@ namespace testing {
 
 void SetWaitLimit(std::chrono::milliseconds limit) {
     Seams().WaitLimit = limit;
+}
+void RestoreDefaultWaitLimit() {
+    Seams().WaitLimit = kDefaultWaitLimit;
 }
 std::chrono::milliseconds GetWaitLimit() {
     return Seams().WaitLimit;

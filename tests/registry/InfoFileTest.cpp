@@ -260,8 +260,8 @@ TEST_F(AutoLaunchInfoFileAccess, AFileOfNoLaunchNeverGivesIds) {
     EXPECT_EQ(r.record.State(), TServerState::NotRunning);
 
     const WaitingProcess server;
-    WriteFile(r.InfoPath(), "pid=" + std::to_string(server.Pid()) + "\nppid=" +
-                                std::to_string(getpid()) + "\nversion=forged\n");
+    WriteFile(r.InfoPath(), "pid=" + std::to_string(server.Pid()) +
+                                "\nppid=" + std::to_string(getpid()) + "\nversion=forged\n");
     EXPECT_EQ(r.record.State(), TServerState::NotRunning);
     EXPECT_EQ(r.record.GetPid(), -1);
     EXPECT_EQ(r.record.GetVersion(), "starting");

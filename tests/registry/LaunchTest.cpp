@@ -1,4 +1,5 @@
 // Launching a server through a stand-in launcher that records how it was started.
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "RegistryTestSupport.h"
+#include "posix/posix.h"
 
 namespace registry_test {
 namespace {
@@ -26,6 +28,7 @@ struct LaunchRecord {
     std::vector<std::string> Environment;
     std::string WorkingDir;
     int Pid = -1;
+    std::vector<std::string> Descriptors;  // "<number> <what it refers to>"
 };
 
 std::string ReadField(std::istream& in) {
@@ -53,6 +56,10 @@ LaunchRecord ReadLaunchRecord(const std::string& path) {
     }
     record.WorkingDir = ReadField(in);
     in >> word >> record.Pid;
+    in >> word >> count;
+    for (int i = 0; i < count; ++i) {
+        record.Descriptors.push_back(ReadField(in));
+    }
     return record;
 }
 
@@ -173,6 +180,25 @@ TEST_P(AutoLaunchArguments, LauncherGetsSixArgumentsAnEmptyEnvironmentAndTheInst
     EXPECT_EQ(launched.Arguments, expected);
     EXPECT_TRUE(launched.Environment.empty());
     EXPECT_EQ(launched.WorkingDir, std::filesystem::canonical(FInstallDir).string());
+}
+
+// Nothing of the program reaches the launch but its error pipe: standard input and output are
+// /dev/null, and no other descriptor is open.
+TEST_F(LaunchTest, LauncherHoldsOnlyNullInputAndOutputAndItsErrorPipe) {
+    UseInstallDir("install");
+    AddLauncher("tarvikserver_launcher");
+    const posix::UniqueFd extra(open("/dev/zero", O_RDONLY));  // not close-on-exec
+    ASSERT_TRUE(extra.IsOpen());
+    TAutoLaunchTarvikServer record;
+    Configure(record, "tarvikserver_launcher", "scratch");
+    ASSERT_TRUE(record.Start()) << record.GetLastError();
+    const std::vector<std::string> descriptors = RecordOf("tarvikserver_launcher").Descriptors;
+    ASSERT_EQ(descriptors.size(), 3u) << ::testing::PrintToString(descriptors);
+    EXPECT_EQ(descriptors[0], "0 /dev/null");
+    EXPECT_EQ(descriptors[1], "1 /dev/null");
+    EXPECT_TRUE(descriptors[2].starts_with("2 pipe:")) << descriptors[2];
+    AwaitFirstLauncherEnd("tarvikserver_launcher");
+    std::filesystem::remove(InfoPath(record));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AutoLaunchArguments, ::testing::ValuesIn(kArgumentCases),

@@ -10,6 +10,7 @@
 //                waits for a signal, 20 seconds at the latest;
 //   otherwise    a version line only.
 // With a file "<argv[0]>.delay" it waits that many milliseconds before it writes the info file.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -17,9 +18,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -49,6 +52,29 @@ void MakeFolders(const std::string& folder) {
 bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Every descriptor it was started with, and what each refers to.
+void AppendDescriptors(std::ostringstream& out) {
+    std::vector<std::string> descriptors;
+    DIR* folder = opendir("/proc/self/fd");
+    while (const dirent* entry = folder != nullptr ? readdir(folder) : nullptr) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == dirfd(folder)) {
+            continue;
+        }
+        char target[4096] = "";
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        descriptors.push_back(std::string(entry->d_name) + " " +
+                              std::string(target, length > 0 ? static_cast<size_t>(length) : 0));
+    }
+    if (folder != nullptr) {
+        closedir(folder);
+    }
+    out << "fds " << descriptors.size() << '\n';
+    for (const std::string& descriptor : descriptors) {
+        AppendField(out, descriptor);
+    }
 }
 
 std::string FileText(const std::string& path, const std::string& fallback) {
@@ -97,6 +123,7 @@ int main(int argc, char** argv) {
     char cwd[4096] = "";
     AppendField(record, getcwd(cwd, sizeof cwd) != nullptr ? cwd : "");
     record << "pid " << getpid() << '\n';
+    AppendDescriptors(record);
     WriteAtomically(std::string(argv[0]) + ".record", record.str());
 
     const std::string idPrefix = "-autolaunchid=";

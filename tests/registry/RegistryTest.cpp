@@ -33,9 +33,7 @@ struct RunningRecord {
         server = record->GetPid();
         launcher = Peer::TerminalPid(*record);
     }
-    std::vector<SentSignal> StopSignals() const {
-        return {{server, SIGUSR2}, {launcher, SIGKILL}};
-    }
+    std::vector<SentSignal> StopSignals() const { return {{server, SIGUSR2}, {launcher, SIGKILL}}; }
 
     TempDir install{"registry-install"};
     TempDir scratch{"registry-running"};
