@@ -415,8 +415,10 @@ TEST_F(AutoLaunchStart, AReportWithoutUsableIdsIsBusyAndTheEndTerminatesItsLaunc
 
         AutoLaunch::AddAutoLaunchTarvikServer(label, std::move(owned));
         AutoLaunch::TerminateAutoLaunchTarvikServers();
-        EXPECT_EQ(Sent, (std::vector<SentSignal>{{launcher, SIGTERM}}));
-        AwaitReaped(launcher);
+        ASSERT_EQ(Sent, (std::vector<SentSignal>{{launcher, SIGTERM}}));
+        ASSERT_TRUE(Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(launcher); },
+                               std::chrono::seconds(10)))
+            << "the launcher " << launcher << " did not end on SIGTERM";
         const int status = *AutoLaunch::testing::GetChildWaitStatus(launcher);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
         std::filesystem::remove(InfoPath(record));

@@ -398,6 +398,7 @@ TEST_F(AutoLaunchReportServer, NoServerOutlivesTheProgramThatStartedIt) {
     ASSERT_NE(command.find("-autolaunchid=" + id), std::string::npos) << command;
     EXPECT_TRUE(Eventually([&] { return server->Ended(); }, std::chrono::seconds(10)))
         << "the server " << pid << " still runs";
+    server->Signal(SIGTERM);  // should it have outlived the program, it does not outlive the test
 }
 
 // Run in a private pid namespace (a child of the test with its own /proc), where an id can be
