@@ -43,4 +43,7 @@ std::optional<int> GetChildWaitStatus(int pid);
 // Launched children still remembered, running or reaped.
 size_t GetRememberedChildCount();
 
+// Launched children not yet reaped and launch outputs not yet at their end.
+size_t GetRunningLaunchCount();
+
 }  // namespace AutoLaunch::testing

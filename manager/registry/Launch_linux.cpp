@@ -19,14 +19,14 @@ namespace {
 
 // Exit status of a child whose exec failed, as a shell gives it.
 constexpr int kExecFailed = 127;
-// What one launch holds open at most while it starts: the two pipe ends, /dev/null, the
-// launcher's and the reaper's process descriptors, the server's.
+// What one launch holds open at most while it starts: the two pipe ends and their copy for the
+// child, /dev/null, the launcher's and the server's process descriptors.
 constexpr long kLaunchDescriptors = 6;
 // Left free for the rest of the program (the display connection, the toolkit's own), so that
 // running out shows as a failed start and never as a frozen program.
 constexpr long kDescriptorReserve = 32;
 
-// No process (or thread) to spare, as the system says it.
+// No process or thread to spare, as the system says it.
 [[noreturn]] void RaiseNoProcess(const std::string& commandText, int error) {
     throw EAutoLaunchError(
         ManagerStrings::Format(ManagerStrings::SUnableToExecute, {commandText, error}));
@@ -117,6 +117,9 @@ std::unique_ptr<TLaunch> Launch(const std::vector<std::string>& Arguments,
     if (!LeavesEnoughDescriptors()) {
         Raise(CommandText, EMFILE);
     }
+    if (!StartWaiter()) {
+        RaiseNoProcess(CommandText, EAGAIN);
+    }
     auto launch = std::make_unique<TLaunch>();
     launch->Output = TLaunchOutput::Create();
     if (!launch->Output) {
@@ -150,10 +153,11 @@ std::unique_ptr<TLaunch> Launch(const std::vector<std::string>& Arguments,
     const int pinError = errno;
     if (!launch->Launcher.IsPinned()) {
         kill(child, SIGKILL);  // not watched, so not reaped: the id is still the child's
-        WatchChild(child);
+        WatchChild(child, nullptr);
         Raise(CommandText, pinError);
     }
-    WatchChild(child);
+    WatchChild(child, launch->Launcher.Fd());
+    WatchOutput(launch->Output);
     return launch;
 }
 

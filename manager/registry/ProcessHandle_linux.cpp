@@ -18,7 +18,7 @@ TProcessHandle TProcessHandle::Pin(int pid) {
     if (!fd.IsOpen()) {
         return {};
     }
-    return TProcessHandle(pid, std::move(fd));
+    return TProcessHandle(pid, std::make_shared<const posix::UniqueFd>(std::move(fd)));
 }
 
 TProcessHandle TProcessHandle::PinChildOf(int pid, const TProcessHandle& Parent) {
@@ -44,7 +44,7 @@ TProcessHandle TProcessHandle::PinChildOf(int pid, const TProcessHandle& Parent)
 }
 
 bool TProcessHandle::Signal(int signal) const {
-    if (!IsPinned() || HasEnded() || !posix::SignalPidFd(FFd.Get(), signal)) {
+    if (!IsPinned() || HasEnded() || !posix::SignalPidFd(FFd->Get(), signal)) {
         return false;
     }
     NotifySignalSent(FPid, signal);
@@ -55,7 +55,7 @@ bool TProcessHandle::HasEnded() const {
     if (!IsPinned()) {
         return false;
     }
-    pollfd ended{FFd.Get(), POLLIN, 0};
+    pollfd ended{FFd->Get(), POLLIN, 0};
     return poll(&ended, 1, 0) > 0;
 }
 

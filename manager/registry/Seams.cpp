@@ -59,6 +59,10 @@ size_t GetRememberedChildCount() {
     return detail::ChildTableSize();
 }
 
+size_t GetRunningLaunchCount() {
+    return detail::WatchedCount();
+}
+
 }  // namespace testing
 
 namespace detail {

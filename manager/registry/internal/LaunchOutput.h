@@ -1,5 +1,6 @@
 // What a launch (the launcher and the server it runs) writes to its standard error: passed on to
-// the program's own standard error, and its last bytes kept so that a failure can say why.
+// the program's own standard error, and its last bytes kept so that a failure can say why. The
+// waiter of the launched children drains it (see ChildReaper.h); it has no thread of its own.
 #pragma once
 
 #include <chrono>
@@ -15,8 +16,7 @@ class TLaunchOutput {
     // No kept output beyond this; the older bytes are dropped.
     static constexpr size_t kKeptBytes = 4096;
 
-    // A pipe for the child's standard error and a thread that drains it until every writer has
-    // closed it; none, with errno set, when either cannot be had.
+    // A pipe for the child's standard error; none, with errno set, when it cannot be had.
     static std::shared_ptr<TLaunchOutput> Create();
     ~TLaunchOutput();
     TLaunchOutput(const TLaunchOutput&) = delete;
@@ -26,6 +26,10 @@ class TLaunchOutput {
     int WriteEnd() const { return FWriteEnd; }
     // Once the child is forked: the program's own copy of the write end is closed.
     void CloseWriteEnd();
+    // The end the waiter polls; it never blocks.
+    int ReadEnd() const { return FReadEnd; }
+    // Takes what the pipe holds now; false once every writer has closed it.
+    bool DrainAvailable();
     // Waits up to Limit for every writer to have closed the pipe and its bytes to be kept; true
     // when they are.
     bool AwaitEnd(std::chrono::milliseconds Limit) const;
@@ -34,7 +38,7 @@ class TLaunchOutput {
 
   private:
     TLaunchOutput(int ReadEnd, int WriteEnd) : FReadEnd(ReadEnd), FWriteEnd(WriteEnd) {}
-    void Drain();
+    void Keep(const char* Bytes, size_t Length);
 
     int FReadEnd;
     int FWriteEnd;

@@ -2,6 +2,9 @@
 // never another one that was given its id after it ended.
 #pragma once
 
+#include <memory>
+#include <utility>
+
 #include "posix/posix.h"
 
 namespace AutoLaunch::detail {
@@ -17,11 +20,12 @@ class TProcessHandle {
     // empty otherwise.
     static TProcessHandle PinChildOf(int pid, const TProcessHandle& Parent);
 
-    bool IsPinned() const { return FFd.IsOpen(); }
+    bool IsPinned() const { return FFd != nullptr; }
     // The pinned process's id; -1 when empty.
     int Pid() const { return FPid; }
-    // Readable once the pinned process has ended.
-    int Fd() const { return FFd.Get(); }
+    // Readable once the pinned process has ended; shared with whoever waits for that (the
+    // launcher's with the waiter that reaps it), so that a process costs one descriptor.
+    std::shared_ptr<const posix::UniqueFd> Fd() const { return FFd; }
     // Sends the signal to the pinned process; false when empty or it has ended.
     bool Signal(int signal) const;
     // True once the pinned process has ended; false while it runs and when empty.
@@ -30,10 +34,11 @@ class TProcessHandle {
     bool Runs() const { return IsPinned() && !HasEnded(); }
 
   private:
-    TProcessHandle(int pid, posix::UniqueFd fd) : FPid(pid), FFd(std::move(fd)) {}
+    TProcessHandle(int pid, std::shared_ptr<const posix::UniqueFd> fd)
+        : FPid(pid), FFd(std::move(fd)) {}
 
     int FPid = -1;
-    posix::UniqueFd FFd;
+    std::shared_ptr<const posix::UniqueFd> FFd;
 };
 
 }  // namespace AutoLaunch::detail
