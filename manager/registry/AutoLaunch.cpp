@@ -117,21 +117,66 @@ std::string TAutoLaunchTarvikServer::InfoFilePath() {
     return FormAutoLaunchPath(folder, GetAutoLaunchId());
 }
 
-// A pinned server decides alone: running without its file, ended with it. Without one, a start's
-// file that counts (an unreadable one is there too) keeps the record started.
+// An unreadable file is there: a record that has started counts as started.
 bool TAutoLaunchTarvikServer::GetStarted() {
-    if (FLaunch && FLaunch->Server.IsPinned()) {
-        return FLaunch->Server.Runs();
-    }
-    if (!FStarted) {
-        return false;
-    }
     try {
+        Observe();
+    } catch (const EAutoLaunchError&) {
+        return FPhase != TServerState::NeverStarted;
+    }
+    return FPhase == TServerState::Running || FPhase == TServerState::Busy;
+}
+
+namespace {
+
+using enum TServerState;
+
+// The record's phase x event table; an event a phase has no use for leaves it as it is.
+//
+//               | Reported | ServerSeen | ServerEnded | FileGone   | FileBack | Forgotten
+//  -------------+----------+------------+-------------+------------+----------+-------------
+//  NeverStarted | Busy     | Running    | -           | -          | -        | -
+//  NotRunning   | Busy     | Running    | -           | -          | Busy     | NeverStarted
+//  Running      | Busy     | -          | NotRunning  | -          | -        | NeverStarted
+//  Busy         | -        | Running    | NotRunning  | NotRunning | -        | NeverStarted
+//
+// Reported: a start's wait met (its server, if the report named one, is seen next); ServerSeen:
+// a report of the latest launch pinned its server, also a late one after a failed start;
+// ServerEnded: the pinned server has ended; FileGone and FileBack: with no server pinned, whether
+// a file without ids is there; Forgotten: an ended server was let go (a new start, an end told).
+constexpr TServerState kPhaseTable[4][6] = {
+    {Busy, Running, NeverStarted, NeverStarted, NeverStarted, NeverStarted},
+    {Busy, Running, NotRunning, NotRunning, Busy, NeverStarted},
+    {Busy, Running, NotRunning, Running, Running, NeverStarted},
+    {Busy, Running, NotRunning, NotRunning, Busy, NeverStarted},
+};
+
+}  // namespace
+
+void TAutoLaunchTarvikServer::Apply(TEvent event) {
+    FPhase = kPhaseTable[static_cast<int>(FPhase)][static_cast<int>(event)];
+}
+
+// Feeds what the processes and the file show now into the phase: a pinned server decides alone
+// (running without its file, ended with it); without one, a file without ids keeps a started
+// record busy.
+void TAutoLaunchTarvikServer::Observe() {
+    if (FPhase == NeverStarted && !FLaunch) {
+        return;  // nothing launched: neither the id nor the folder is drawn
+    }
+    if (FPid == -1) {
+        UpdateServerInfo();
+    }
+    if (FLaunch && FLaunch->Server.IsPinned()) {
+        if (FLaunch->Server.HasEnded()) {
+            Apply(TEvent::ServerEnded);
+        }
+        return;
+    }
+    if (FPhase != NeverStarted) {
         detail::TInfoFileValues values;
         detail::TProcessHandle server;
-        return ReadReport(values, server) != TReport::Absent;
-    } catch (const EAutoLaunchError&) {
-        return true;
+        Apply(ReadReport(values, server) == TReport::NoIds ? TEvent::FileBack : TEvent::FileGone);
     }
 }
 
@@ -192,7 +237,7 @@ void TAutoLaunchTarvikServer::ForgetEndedServer() {
     if (ServerHasEnded()) {
         RemoveFileOfEndedServer();
         ForgetServerIds();
-        FStarted = false;
+        Apply(TEvent::Forgotten);
     }
 }
 
@@ -264,7 +309,7 @@ bool TAutoLaunchTarvikServer::Start() {
     }
     TakeLaunch(std::move(previous), started);
     if (started) {
-        FStarted = true;
+        Apply(TEvent::Reported);
         // Read at once: a program ended before its menu opens again must still stop it.
         UpdateServerInfo();
         return true;
@@ -308,27 +353,16 @@ bool TAutoLaunchTarvikServer::IsBusy() {
     if (FPid == -1) {
         UpdateServerInfo();
     }
-    return FStarted && FPid == -1;
+    return FPhase != NeverStarted && FPid == -1;
 }
 
 TServerState TAutoLaunchTarvikServer::State() {
-    if (FPid == -1) {
-        UpdateServerInfo();
-    }
-    if (ServerRuns()) {
-        return TServerState::Running;
-    }
-    if (!FStarted) {
-        return TServerState::NeverStarted;
-    }
-    if (ServerHasEnded() || !GetStarted()) {
-        return TServerState::NotRunning;
-    }
-    return FPid == -1 ? TServerState::Busy : TServerState::Running;
+    Observe();
+    return FPhase;
 }
 
 bool TAutoLaunchTarvikServer::TakeUnexpectedEnd() {
-    if (!FStarted || FStopSent || !ServerHasEnded()) {
+    if (FPhase == NeverStarted || FStopSent || !ServerHasEnded()) {
         return false;
     }
     ForgetEndedServer();
@@ -336,7 +370,7 @@ bool TAutoLaunchTarvikServer::TakeUnexpectedEnd() {
 }
 
 void TAutoLaunchTarvikServer::LearnStartedServer() {
-    if (FStarted && FPid == -1 && !FStopSent) {
+    if (FPhase != NeverStarted && FPid == -1 && !FStopSent) {
         UpdateServerInfo();
     }
 }
@@ -420,6 +454,7 @@ void TAutoLaunchTarvikServer::UpdateServerInfo() {
         FPid = server.Pid();
         FTerminalPid = FLaunch->Launcher.Pid();
         FLaunch->Server = std::move(server);
+        Apply(TEvent::ServerSeen);
     }
     FLaunchedPort = values.Port.value_or(FPort);
     FLaunchedScratchDir = FScratchDir;

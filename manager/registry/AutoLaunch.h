@@ -116,6 +116,11 @@ class TAutoLaunchTarvikServer {
         Server,  // that launch's report, its server pinned
     };
 
+    // What moves the record's phase (see the table in AutoLaunch.cpp).
+    enum class TEvent { Reported, ServerSeen, ServerEnded, FileGone, FileBack, Forgotten };
+
+    void Apply(TEvent event);
+    void Observe();
     bool WaitUntilStarted();
     bool WaitUntilTerminated();
     // Copies the values of a file of the latest launch into the record; ids only from its
@@ -149,7 +154,9 @@ class TAutoLaunchTarvikServer {
     int32_t FTerminalPid = -1;
     std::string FPassKey;
     std::string FIPAddress;
-    bool FStarted = false;
+    // The record's phase; it has started unless NeverStarted (the flag of a successful start,
+    // cleared when the end of its server was told or its ended server let go).
+    TServerState FPhase = TServerState::NeverStarted;
     // Stop was sent since the last start: the ids it forgot are not to be read again at the end.
     bool FStopSent = false;
     std::string FLastError;

@@ -258,13 +258,17 @@ TEST_F(AutoLaunchInfoFileAccess, AFileOfNoLaunchNeverGivesIds) {
     EXPECT_EQ(r.record.GetVersion(), "starting");
     std::filesystem::remove(r.InfoPath());
     EXPECT_EQ(r.record.State(), TServerState::NotRunning);
+    WriteFile(r.InfoPath(), "version=again\n");
+    EXPECT_EQ(r.record.State(), TServerState::Busy);
+    std::filesystem::remove(r.InfoPath());
+    EXPECT_EQ(r.record.State(), TServerState::NotRunning);
 
     const WaitingProcess server;
     WriteFile(r.InfoPath(), "pid=" + std::to_string(server.Pid()) +
                                 "\nppid=" + std::to_string(getpid()) + "\nversion=forged\n");
     EXPECT_EQ(r.record.State(), TServerState::NotRunning);
     EXPECT_EQ(r.record.GetPid(), -1);
-    EXPECT_EQ(r.record.GetVersion(), "starting");
+    EXPECT_EQ(r.record.GetVersion(), "again");
     r.record.Reset();
     r.record.Stop(false);
     EXPECT_TRUE(Sent.empty());
