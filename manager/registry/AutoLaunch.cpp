@@ -143,7 +143,8 @@ using enum TServerState;
 // Reported: a start's wait met (its server, if the report named one, is seen next); ServerSeen:
 // a report of the latest launch pinned its server, also a late one after a failed start;
 // ServerEnded: the pinned server has ended; FileGone and FileBack: with no server pinned, whether
-// a file without ids is there; Forgotten: an ended server was let go (a new start, an end told).
+// a file without ids is there; Forgotten: the server was let go (ended, or replaced by a new
+// launch).
 constexpr TServerState kPhaseTable[4][6] = {
     {Busy, Running, NeverStarted, NeverStarted, NeverStarted, NeverStarted},
     {Busy, Running, NotRunning, NotRunning, Busy, NeverStarted},
@@ -280,6 +281,7 @@ void TAutoLaunchTarvikServer::TakeLaunch(std::unique_ptr<detail::TLaunch> previo
     }
     FPid = -1;
     FTerminalPid = -1;
+    Apply(TEvent::Forgotten);  // the phase follows the new launch from its start
 }
 
 bool TAutoLaunchTarvikServer::Start() {
