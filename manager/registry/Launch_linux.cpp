@@ -32,10 +32,8 @@ constexpr long kDescriptorReserve = 32;
         ManagerStrings::Format(ManagerStrings::SUnableToExecute, {commandText, error}));
 }
 
+// No pipe or descriptor to be had, with the system's reason.
 [[noreturn]] void Raise(const std::string& commandText, int error) {
-    if (error == EAGAIN) {
-        RaiseNoProcess(commandText, error);
-    }
     throw EAutoLaunchError(ManagerStrings::Format(ManagerStrings::SUnableToExecuteReason,
                                                   {commandText, error, std::strerror(error)}));
 }
