@@ -1,9 +1,7 @@
 #include "AutoLaunch.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <mutex>
 #include <random>
@@ -11,23 +9,13 @@
 
 #include "ManagerStrings.h"
 #include "PathUtils.h"
-#include "internal/ChildReaper.h"
 #include "internal/ExecutablePath.h"
 #include "internal/FolderWatch.h"
 #include "internal/InfoFile.h"
-#include "internal/LaunchOutput.h"
-#include "internal/ProcessHandle.h"
+#include "internal/Launch.h"
 #include "internal/Seams.h"
 
 namespace AutoLaunch {
-
-namespace detail {
-// A server of an earlier start and its parent, pinned as they were read.
-struct TFormerServer {
-    std::unique_ptr<TProcessHandle> Server;
-    std::unique_ptr<TProcessHandle> Parent;
-};
-}  // namespace detail
 
 using ManagerStrings::Format;
 
@@ -41,6 +29,8 @@ const std::array<TTarvikServerInfo, kTarvikServerReleaseCount> TarvikServerRelea
 namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{20};
+// How long a failed start waits for the last words of its launch to arrive through the pipe.
+constexpr std::chrono::milliseconds kLastOutputWait{1000};
 constexpr char kDefaultScratchDir[] = "~/TarvikServer/scratch-dir";
 constexpr char kAutoLaunchIdPrefix[] = "tarvikservice";
 constexpr char kInfoFileExtension[] = ".autolaunch";
@@ -70,46 +60,6 @@ std::unique_lock<std::recursive_mutex> LockRegistry() {
     return std::unique_lock(*module.AutoLaunchTarvikServerLock);
 }
 
-// Changes into a folder for the lifetime of the object when the current folder can be returned
-// to; otherwise stays where it is. The current folder is held by an O_PATH descriptor, which
-// needs no read permission on it.
-class TWorkingDirectoryChange {
-  public:
-    explicit TWorkingDirectoryChange(const std::string& folder)
-        : FSaved(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
-        if (FSaved >= 0 && chdir(folder.c_str()) != 0) {
-            close(FSaved);
-            FSaved = -1;
-        }
-    }
-    ~TWorkingDirectoryChange() {
-        if (FSaved >= 0) {
-            if (fchdir(FSaved) != 0) {
-                // The old folder is gone; there is nothing left to return to.
-            }
-            close(FSaved);
-        }
-    }
-    TWorkingDirectoryChange(const TWorkingDirectoryChange&) = delete;
-    TWorkingDirectoryChange& operator=(const TWorkingDirectoryChange&) = delete;
-
-  private:
-    int FSaved;
-};
-
-using TLaunchOutputPtr = const std::shared_ptr<detail::TLaunchOutput>&;
-
-std::unique_ptr<detail::TProcessHandle> OpenProcess(int32_t pid,
-                                                    std::chrono::system_clock::time_point named) {
-    return std::make_unique<detail::TProcessHandle>(detail::TProcessHandle::Open(pid, named));
-}
-
-void SignalProcess(const std::unique_ptr<detail::TProcessHandle>& process, int signal) {
-    if (process) {
-        process->Signal(signal);  // a process that has gone needs no signal
-    }
-}
-
 // The launch as one line without the server's name, the launcher's path in double quotes; only
 // messages show it.
 std::string CommandText(const std::vector<std::string>& arguments) {
@@ -120,35 +70,20 @@ std::string CommandText(const std::vector<std::string>& arguments) {
     return text;
 }
 
-// Runs the launcher (the first argument) from its own folder with exactly these arguments and an
-// empty environment, its standard error going to Output when there is one. The child is only
-// handed to the reaper.
-void SpawnLauncher(const std::vector<std::string>& arguments, TLaunchOutputPtr output) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
+// An id that can name a server: not a process group, not every process, not this program.
+bool IsUsablePid(const std::optional<int32_t>& pid) {
+    return pid && *pid > 0 && *pid != getpid();
+}
+
+// Asks a launch to end: its server to stop and its launcher to be killed, or, with no server
+// known, the launcher to end, which passes the request on to whatever it started.
+void StopLaunch(const detail::TLaunch& launch) {
+    if (launch.Server.IsPinned()) {
+        launch.Server.Signal(SIGUSR2);
+        launch.Launcher.Signal(SIGKILL);
+    } else {
+        launch.Launcher.Signal(SIGTERM);
     }
-    argv.push_back(nullptr);
-    char* const environment[] = {nullptr};
-    const TWorkingDirectoryChange change(PathUtils::ExtractFilePath(arguments.front()));
-    const int errorEnd = output ? output->WriteEnd() : -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        if (errorEnd >= 0) {
-            dup2(errorEnd, STDERR_FILENO);
-        }
-        execve(argv[0], argv.data(), environment);
-        _exit(1);
-    }
-    if (output) {
-        output->CloseWriteEnd();
-    }
-    if (child < 0) {
-        const int error = errno;
-        throw EAutoLaunchError(
-            Format(ManagerStrings::SUnableToExecute, {CommandText(arguments), error}));
-    }
-    detail::WatchChild(child);
 }
 
 }  // namespace
@@ -178,17 +113,80 @@ std::string TAutoLaunchTarvikServer::InfoFilePath() {
     return FormAutoLaunchPath(folder, GetAutoLaunchId());
 }
 
+// An unreadable file is there: a record that has started counts as started.
 bool TAutoLaunchTarvikServer::GetStarted() {
-    return FStarted && PathUtils::FileExists(InfoFilePath()) && !ServerHasEnded();
+    try {
+        Observe();
+    } catch (const EAutoLaunchError&) {
+        return FPhase != TServerState::NeverStarted;
+    }
+    return FPhase == TServerState::Running || FPhase == TServerState::Busy;
+}
+
+namespace {
+
+using enum TServerState;
+
+// The record's phase x event table; an event a phase has no use for leaves it as it is.
+//
+//               | Reported | ServerSeen | ServerEnded | FileGone   | FileBack | Forgotten
+//  -------------+----------+------------+-------------+------------+----------+-------------
+//  NeverStarted | Busy     | Running    | -           | -          | -        | -
+//  NotRunning   | Busy     | Running    | -           | -          | Busy     | NeverStarted
+//  Running      | Busy     | -          | NotRunning  | -          | -        | NeverStarted
+//  Busy         | -        | Running    | NotRunning  | NotRunning | -        | NeverStarted
+//
+// Reported: a start's wait met (its server, if the report named one, is seen next); ServerSeen:
+// a report of the latest launch pinned its server, also a late one after a failed start;
+// ServerEnded: the pinned server has ended; FileGone and FileBack: with no server pinned, whether
+// a file without ids is there; Forgotten: the server was let go (ended, or replaced by a new
+// launch).
+constexpr TServerState kPhaseTable[4][6] = {
+    {Busy, Running, NeverStarted, NeverStarted, NeverStarted, NeverStarted},
+    {Busy, Running, NotRunning, NotRunning, Busy, NeverStarted},
+    {Busy, Running, NotRunning, Running, Running, NeverStarted},
+    {Busy, Running, NotRunning, NotRunning, Busy, NeverStarted},
+};
+
+}  // namespace
+
+void TAutoLaunchTarvikServer::Apply(TEvent event) {
+    FPhase = kPhaseTable[static_cast<int>(FPhase)][static_cast<int>(event)];
+}
+
+// Feeds what the processes and the file show now into the phase: a pinned server decides alone
+// (running without its file, ended with it); without one, a file without ids keeps a started
+// record busy.
+void TAutoLaunchTarvikServer::Observe() {
+    if (FPhase == NeverStarted && !FLaunch) {
+        return;  // nothing launched: neither the id nor the folder is drawn
+    }
+    if (FPid == -1) {
+        UpdateServerInfo();
+    }
+    if (FLaunch && FLaunch->Server.IsPinned()) {
+        if (FLaunch->Server.HasEnded()) {
+            Apply(TEvent::ServerEnded);
+        }
+        return;
+    }
+    if (FPhase != NeverStarted) {
+        detail::TInfoFileValues values;
+        detail::TProcessHandle server;
+        Apply(ReadReport(values, server) == TReport::NoIds ? TEvent::FileBack : TEvent::FileGone);
+    }
 }
 
 std::string TAutoLaunchTarvikServer::GetErrorOutput() const {
     return FLaunchOutput ? FLaunchOutput->LastLines(kErrorOutputLines) : "";
 }
 
-// Only a process seen to have ended counts; one that runs or cannot be judged is kept.
 bool TAutoLaunchTarvikServer::ServerHasEnded() const {
-    return FPid != -1 && FPidProcess && FPidProcess->HasEnded();
+    return FLaunch && FLaunch->Server.HasEnded();
+}
+
+bool TAutoLaunchTarvikServer::ServerRuns() const {
+    return FLaunch && FLaunch->Server.Runs();
 }
 
 std::vector<std::string> TAutoLaunchTarvikServer::LaunchArguments(const std::string& launcherPath) {
@@ -202,60 +200,84 @@ std::vector<std::string> TAutoLaunchTarvikServer::LaunchArguments(const std::str
             FName};
 }
 
+// The file counts only as the report of the latest launch: a regular file of this user whose
+// ppid is that launch's launcher and whose pid is a running child of it, pinned as it is read.
+// A file without a usable pid names nothing to signal; any other file names processes that are
+// not this program's to touch, and is as good as none.
+TAutoLaunchTarvikServer::TReport TAutoLaunchTarvikServer::ReadReport(
+    detail::TInfoFileValues& values, detail::TProcessHandle& server) {
+    const std::optional<detail::TInfoFileBytes> file = detail::ReadInfoFileBytes(InfoFilePath());
+    if (!file) {
+        return TReport::Absent;
+    }
+    values = detail::ParseInfoFile(*file);
+    if (!IsUsablePid(values.Pid)) {
+        return TReport::NoIds;
+    }
+    if (FLaunch && values.TerminalPid == FLaunch->Launcher.Pid()) {
+        server = detail::TProcessHandle::PinChildOf(*values.Pid, FLaunch->Launcher);
+    }
+    return server.IsPinned() ? TReport::Server : TReport::Absent;
+}
+
 void TAutoLaunchTarvikServer::ForgetServerIds() {
     FPid = -1;
     FTerminalPid = -1;
-    FPidProcess.reset();
-    FTerminalPidProcess.reset();
+    if (FLaunch) {
+        FLaunch->Server = {};
+    }
 }
 
-// A server that ended by itself leaves its process ids behind, and after a crash its file; the ids
-// may by now name other processes. What it reported otherwise stays until the new server reports
-// anew. A server that still runs keeps its ids, wherever its file is: it must still be stopped.
+// A server that ended by itself leaves its ids behind, and after a crash its file. What it
+// reported otherwise stays until the next server reports anew.
 void TAutoLaunchTarvikServer::ForgetEndedServer() {
     if (ServerHasEnded()) {
-        RemoveStaleInfoFile();
+        RemoveFileOfEndedServer();
         ForgetServerIds();
-        FStarted = false;
+        Apply(TEvent::Forgotten);
     }
 }
 
-// A file whose server has ended would satisfy the wait at once with the dead server's ids; a
-// file whose server runs or cannot be judged is left, as is one that cannot be read.
-void TAutoLaunchTarvikServer::RemoveStaleInfoFile() {
+void TAutoLaunchTarvikServer::RemoveFileOfEndedServer() {
     const std::string path = InfoFilePath();
-    std::optional<detail::TInfoFileBytes> file;
     try {
-        file = detail::ReadInfoFileBytes(path);
-    } catch (const EAutoLaunchError&) {
-        return;
-    }
-    if (!file) {
-        return;
-    }
-    const std::optional<int32_t> pid = detail::ParseInfoFile(*file).Pid;
-    if (pid && detail::TProcessHandle::Open(*pid, file->Written).HasEnded()) {
-        unlink(path.c_str());
-    }
-}
-
-// A file naming another server than the known one, which still runs: the known one is kept
-// aside so that Stop and the program's end still reach it.
-void TAutoLaunchTarvikServer::RetireRunningServer() {
-    if (FPid != -1 && !ServerHasEnded()) {
-        FFormerServers.push_back({std::move(FPidProcess), std::move(FTerminalPidProcess)});
-    }
-    ForgetServerIds();
-}
-
-void TAutoLaunchTarvikServer::StopFormerServers() {
-    for (detail::TFormerServer& former : FFormerServers) {
-        if (!former.Server->HasEnded()) {
-            SignalProcess(former.Server, SIGUSR2);
+        const std::optional<detail::TInfoFileBytes> file = detail::ReadInfoFileBytes(path);
+        if (file && detail::ParseInfoFile(*file).Pid == FLaunch->Server.Pid()) {
+            unlink(path.c_str());
         }
-        SignalProcess(former.Parent, SIGKILL);
+    } catch (const EAutoLaunchError&) {
+        // An unreadable file is left as it is.
     }
-    FFormerServers.clear();
+}
+
+// A file there before the launch is no report of it, whatever it says: gone, it cannot end the
+// wait early. The file of the record's own server that still runs stays.
+void TAutoLaunchTarvikServer::RemoveLeftoverInfoFile() {
+    if (!ServerRuns()) {
+        unlink(InfoFilePath().c_str());
+    }
+}
+
+void TAutoLaunchTarvikServer::StopFormerLaunches() {
+    for (const std::unique_ptr<detail::TLaunch>& former : FFormerLaunches) {
+        StopLaunch(*former);
+    }
+    FFormerLaunches.clear();
+}
+
+// The record's launch gives way to a new one. One that still runs is kept aside, so that Stop
+// and the program's end still reach it; a failed start whose launch has ended changes nothing.
+void TAutoLaunchTarvikServer::TakeLaunch(std::unique_ptr<detail::TLaunch> previous, bool started) {
+    if (!started && !FLaunch->Runs()) {
+        FLaunch = std::move(previous);
+        return;
+    }
+    if (previous && previous->Runs()) {
+        FFormerLaunches.push_back(std::move(previous));
+    }
+    FPid = -1;
+    FTerminalPid = -1;
+    Apply(TEvent::Forgotten);  // the phase follows the new launch from its start
 }
 
 bool TAutoLaunchTarvikServer::Start() {
@@ -265,14 +287,27 @@ bool TAutoLaunchTarvikServer::Start() {
         return false;
     }
     ForgetEndedServer();
-    RemoveStaleInfoFile();
-    FLaunchOutput = detail::TLaunchOutput::Create();
-    FStopSent = false;
+    RemoveLeftoverInfoFile();
     // The arguments go to the launcher as they are: no command text is split, so quotes and
     // spaces in the name or the folders can neither add nor merge arguments.
-    SpawnLauncher(LaunchArguments(launcherPath), FLaunchOutput);
-    if (WaitUntilStarted()) {
-        FStarted = true;
+    const std::vector<std::string> arguments = LaunchArguments(launcherPath);
+    std::unique_ptr<detail::TLaunch> previous = std::move(FLaunch);
+    try {
+        FLaunch = detail::Launch(arguments, CommandText(arguments));
+    } catch (const EAutoLaunchError&) {
+        FLaunch = std::move(previous);
+        throw;
+    }
+    FLaunchOutput = FLaunch->Output;
+    FStopSent = false;
+    const bool started = WaitUntilStarted();
+    if (!started) {
+        FLaunchOutput->AwaitEnd(FLaunch->Launcher.HasEnded() ? kLastOutputWait
+                                                             : std::chrono::milliseconds(0));
+    }
+    TakeLaunch(std::move(previous), started);
+    if (started) {
+        Apply(TEvent::Reported);
         // Read at once: a program ended before its menu opens again must still stop it.
         UpdateServerInfo();
         return true;
@@ -282,27 +317,33 @@ bool TAutoLaunchTarvikServer::Start() {
 }
 
 void TAutoLaunchTarvikServer::Stop(bool Wait) {
-    StopFormerServers();
-    if (FPid == -1) {
+    StopFormerLaunches();
+    // Asked once already: nothing more until the record learns its server again.
+    if (!FLaunch || (FPid == -1 && FStopSent)) {
         return;
     }
     if (ServerHasEnded()) {
         ForgetEndedServer();  // nothing to ask and nothing to wait for
         return;
     }
-    SignalProcess(FPidProcess, SIGUSR2);
+    if (!FLaunch->Server.IsPinned()) {
+        StopLaunch(*FLaunch);
+        FStopSent = true;
+        return;
+    }
+    // The server stays pinned, so that the record follows it until it has ended.
+    FLaunch->Server.Signal(SIGUSR2);
     FStopSent = true;
     FPid = -1;
-    FPidProcess.reset();
     if (Wait) {
         WaitUntilTerminated();
     }
-    SignalProcess(FTerminalPidProcess, SIGKILL);
+    FLaunch->Launcher.Signal(SIGKILL);
 }
 
 void TAutoLaunchTarvikServer::Reset() {
-    if (FPid != -1) {
-        SignalProcess(FPidProcess, SIGUSR1);
+    if (FPid != -1 && FLaunch) {
+        FLaunch->Server.Signal(SIGUSR1);
     }
 }
 
@@ -310,21 +351,16 @@ bool TAutoLaunchTarvikServer::IsBusy() {
     if (FPid == -1) {
         UpdateServerInfo();
     }
-    return FStarted && FPid == -1;
+    return FPhase != NeverStarted && FPid == -1;
 }
 
 TServerState TAutoLaunchTarvikServer::State() {
-    if (!FStarted) {
-        return TServerState::NeverStarted;
-    }
-    if (!GetStarted()) {
-        return TServerState::NotRunning;
-    }
-    return IsBusy() ? TServerState::Busy : TServerState::Running;
+    Observe();
+    return FPhase;
 }
 
 bool TAutoLaunchTarvikServer::TakeUnexpectedEnd() {
-    if (!FStarted || !ServerHasEnded()) {
+    if (FPhase == NeverStarted || FStopSent || !ServerHasEnded()) {
         return false;
     }
     ForgetEndedServer();
@@ -332,7 +368,7 @@ bool TAutoLaunchTarvikServer::TakeUnexpectedEnd() {
 }
 
 void TAutoLaunchTarvikServer::LearnStartedServer() {
-    if (FStarted && FPid == -1 && !FStopSent) {
+    if (FPhase != NeverStarted && FPid == -1 && !FStopSent) {
         UpdateServerInfo();
     }
 }
@@ -345,14 +381,38 @@ bool TAutoLaunchTarvikServer::WaitUntilTerminated() {
     return WaitForInfoFile(false);
 }
 
+// A start's wait is met by a file that counts; an unreadable one is there as well, and the read
+// that follows says why it cannot be read.
+bool TAutoLaunchTarvikServer::IsReported() {
+    try {
+        detail::TInfoFileValues values;
+        detail::TProcessHandle server;
+        return ReadReport(values, server) != TReport::Absent;
+    } catch (const EAutoLaunchError&) {
+        return true;
+    }
+}
+
+// A stop's wait is met once the file has gone and the pinned server has ended.
+bool TAutoLaunchTarvikServer::IsGone() {
+    return !PathUtils::FileExists(InfoFilePath()) && !ServerRuns();
+}
+
 bool TAutoLaunchTarvikServer::WaitForInfoFile(bool present) {
     const std::string path = InfoFilePath();
     const auto start = std::chrono::steady_clock::now();
     detail::TFolderWatch watch(PathUtils::ExtractFilePath(path), detail::WakeOnFolderChange());
     for (;;) {
-        if (PathUtils::FileExists(path) == present) {
+        // Looked at before the file: a launcher that wrote its file and then ended still counts.
+        const bool launcherEnded = present && FLaunch && FLaunch->Launcher.HasEnded();
+        if (present ? IsReported() : IsGone()) {
             detail::NotifyWaitEnded(present, true);
             return true;
+        }
+        if (launcherEnded) {
+            detail::NotifyLaunchEnded(FLaunch->Launcher.Pid());
+            detail::NotifyWaitEnded(present, false);
+            return false;
         }
         watch.Wait(kPollInterval);
         if (const std::function<void()>& progress = Module().WaitProgressHandler) {
@@ -365,35 +425,34 @@ bool TAutoLaunchTarvikServer::WaitForInfoFile(bool present) {
     }
 }
 
+// A pinned server is the record's, whatever its file now says; without one the file is read,
+// and only a report of the latest launch gives the record ids.
 void TAutoLaunchTarvikServer::UpdateServerInfo() {
-    const std::string path = InfoFilePath();
-    if (!PathUtils::FileExists(path)) {
+    if (FLaunch && FLaunch->Server.IsPinned()) {
+        if (FLaunch->Server.Runs()) {
+            FPid = FLaunch->Server.Pid();
+        }
         return;
     }
-    const std::optional<detail::TInfoFileBytes> file = detail::ReadInfoFileBytes(path);
-    if (!file) {
-        return;  // removed between the check and the read
+    detail::TInfoFileValues values;
+    detail::TProcessHandle server;
+    if (ReadReport(values, server) == TReport::Absent) {
+        return;
     }
-    const detail::TInfoFileValues values = detail::ParseInfoFile(*file);
     if (values.Version) {
         FVersion = *values.Version;
-    }
-    if (values.Pid) {
-        if (*values.Pid != FPid) {
-            RetireRunningServer();
-        }
-        FPid = *values.Pid;
-        FPidProcess = OpenProcess(FPid, file->Written);
-    }
-    if (values.TerminalPid) {
-        FTerminalPid = *values.TerminalPid;
-        FTerminalPidProcess = OpenProcess(FTerminalPid, file->Written);
     }
     if (values.PassKey) {
         FPassKey = *values.PassKey;
     }
     if (values.IPAddress) {
         FIPAddress = *values.IPAddress;
+    }
+    if (server.IsPinned()) {
+        FPid = server.Pid();
+        FTerminalPid = FLaunch->Launcher.Pid();
+        FLaunch->Server = std::move(server);
+        Apply(TEvent::ServerSeen);
     }
     FLaunchedPort = values.Port.value_or(FPort);
     FLaunchedScratchDir = FScratchDir;

@@ -18,7 +18,8 @@ namespace AutoLaunch {
 namespace detail {
 class TProcessHandle;
 class TLaunchOutput;
-struct TFormerServer;
+struct TLaunch;
+struct TInfoFileValues;
 }  // namespace detail
 
 // A known server release.
@@ -42,9 +43,9 @@ class TAutoLaunchTarvikServerPeer;
 // A record's state, which alone decides what its menu offers.
 enum class TServerState {
     NeverStarted,  // no successful start yet
-    NotRunning,    // started, but its info file is gone or its server has ended
-    Running,       // its server runs and reported its process id
-    Busy,          // its info file exists but names no process id yet
+    NotRunning,    // started, but its server has ended, or no file of its launch is there
+    Running,       // the server that its launch reported runs
+    Busy,          // its info file exists but names no usable process id
 };
 
 // One configured server: its settings, what its running server reported, its launch state.
@@ -76,31 +77,33 @@ class TAutoLaunchTarvikServer {
     std::string GetIPAddress() const { return FIPAddress; }
     int32_t GetLaunchedPort() const { return FLaunchedPort; }
     std::string GetLaunchedScratchDir() const { return FLaunchedScratchDir; }
-    // True once a start succeeded while the server's info file exists, unless the server
-    // process that the file named is known to have ended.
+    // While a server that the latest launch reported is known: whether it runs, with or without
+    // its file. Before: true once a start succeeded while a file of that launch exists.
     bool GetStarted();
     std::string GetLastError() const { return FLastError; }
     // The last lines that the latest launch (launcher and server) wrote to its standard error;
     // empty when it wrote none.
     std::string GetErrorOutput() const;
 
-    // Launches the release's launcher and waits for the info file, which it then reads. A file
-    // left by a server that has ended is removed first. False with LastError set when the
-    // launcher is missing or the file does not appear in time; raises EAutoLaunchError when no
-    // child process can be created or the file that appeared cannot be read.
+    // Launches the release's launcher and waits for its report: a file of this launch (see
+    // UpdateServerInfo), which it then reads. A file left at the path is removed first. False
+    // with LastError set when the launcher is missing, or ends, or the wait limit passes before
+    // the report; raises EAutoLaunchError when the launch cannot have a process or descriptors,
+    // or the file that appeared cannot be read.
     bool Start();
-    // Asks the server to end; with Wait, until its info file is gone or the wait limit passed.
-    // Then kills the server's parent process. A server known to have ended is sent nothing and
-    // not waited for; a file it left is removed. Servers of earlier starts that still ran are
-    // asked to end as well.
+    // Asks the server to end; with Wait, until its info file is gone and it has ended, or the
+    // wait limit passed. Then kills the launcher. A server known to have ended is sent nothing
+    // and not waited for; a file it left is removed. A launch without a known server has its
+    // launcher asked to end (SIGTERM), which passes the request on. Launches of earlier starts
+    // that still run are asked to end as well.
     void Stop(bool Wait);
     // Asks the server to reset itself.
     void Reset();
     // True while the record was started and the server's process id is not known; reads the
     // info file while the id is unknown.
     bool IsBusy();
-    // From the start flag, the info file and the reported process id, each looked at once;
-    // reads the info file while the id is unknown, as IsBusy does.
+    // From the pinned server first, then the start flag and the info file; reads the info
+    // file while the id is unknown, as IsBusy does.
     TServerState State();
     // True once when the server of a successful start has ended without a Stop (a crash, a
     // kill); the record then no longer counts as started, and a file the server left is removed.
@@ -112,21 +115,38 @@ class TAutoLaunchTarvikServer {
   private:
     friend class TAutoLaunchTarvikServerPeer;
 
+    // What the info file is to the latest launch.
+    enum class TReport {
+        Absent,  // none, or one that names processes not of that launch
+        NoIds,   // a file without a usable process id
+        Server,  // that launch's report, its server pinned
+    };
+
+    // What moves the record's phase (see the table in AutoLaunch.cpp).
+    enum class TEvent { Reported, ServerSeen, ServerEnded, FileGone, FileBack, Forgotten };
+
+    void Apply(TEvent event);
+    void Observe();
     bool WaitUntilStarted();
     bool WaitUntilTerminated();
-    // Copies the values of the record's info file into the record; raises EAutoLaunchError
-    // when the file exists but cannot be read.
+    // Copies the values of a file of the latest launch into the record; ids only from its
+    // report (see ReadReport). Raises EAutoLaunchError when the file cannot be read.
     void UpdateServerInfo();
 
+    TReport ReadReport(detail::TInfoFileValues& values, detail::TProcessHandle& server);
     bool WaitForInfoFile(bool present);
+    bool IsReported();
+    bool IsGone();
     std::string InfoFilePath();
     std::vector<std::string> LaunchArguments(const std::string& launcherPath);
     bool ServerHasEnded() const;
+    bool ServerRuns() const;
     void ForgetServerIds();
     void ForgetEndedServer();
-    void RemoveStaleInfoFile();
-    void RetireRunningServer();
-    void StopFormerServers();
+    void RemoveFileOfEndedServer();
+    void RemoveLeftoverInfoFile();
+    void TakeLaunch(std::unique_ptr<detail::TLaunch> previous, bool started);
+    void StopFormerLaunches();
 
     std::string FAutoLaunchId;
     std::string FName;
@@ -140,19 +160,20 @@ class TAutoLaunchTarvikServer {
     int32_t FTerminalPid = -1;
     std::string FPassKey;
     std::string FIPAddress;
-    bool FStarted = false;
+    // The record's phase; it has started unless NeverStarted (the flag of a successful start,
+    // cleared when the end of its server was told or its ended server let go).
+    TServerState FPhase = TServerState::NeverStarted;
     // Stop was sent since the last start: the ids it forgot are not to be read again at the end.
     bool FStopSent = false;
     std::string FLastError;
     int32_t FLaunchedPort = 0;
     std::string FLaunchedScratchDir;
-    // The processes behind FPid and FTerminalPid, pinned when the ids were read; none when
-    // the id may not be signalled.
-    std::unique_ptr<detail::TProcessHandle> FPidProcess;
-    std::unique_ptr<detail::TProcessHandle> FTerminalPidProcess;
-    // Servers of earlier starts still running when a later start reported another server (the
-    // scratch folder was changed without a restart); stopped with the record's own.
-    std::vector<detail::TFormerServer> FFormerServers;
+    // The latest launch: its launcher and the server it reported, pinned.
+    std::unique_ptr<detail::TLaunch> FLaunch;
+    // Launches of earlier starts that still ran when a later start replaced them (the scratch
+    // folder was changed without a restart, a server came too late); stopped with the record's.
+    std::vector<std::unique_ptr<detail::TLaunch>> FFormerLaunches;
+    // The standard error of the latest launch, also of one that ended at once.
     std::shared_ptr<detail::TLaunchOutput> FLaunchOutput;
 };
 

@@ -12,6 +12,7 @@ namespace AutoLaunch::testing {
 
 // Limit of the waits for a server's info file to appear or to go (default 10 seconds).
 void SetWaitLimit(std::chrono::milliseconds limit);
+void RestoreDefaultWaitLimit();
 std::chrono::milliseconds GetWaitLimit();
 
 // Folder used in place of the running executable's folder; empty restores the default.
@@ -30,11 +31,19 @@ void SetSignalObserver(TSignalObserver observer);
 using TWaitObserver = std::function<void(bool present, bool met)>;
 void SetWaitObserver(TWaitObserver observer);
 
+// Called when a start's wait ends because its launcher ended before any report; empty removes
+// the observer.
+using TLaunchEndObserver = std::function<void(int launcherPid)>;
+void SetLaunchEndObserver(TLaunchEndObserver observer);
+
 // The wait status of a launched child that has been reaped; none while it runs or if it was
 // never launched by this process.
 std::optional<int> GetChildWaitStatus(int pid);
 
 // Launched children still remembered, running or reaped.
 size_t GetRememberedChildCount();
+
+// Launched children not yet reaped and launch outputs not yet at their end.
+size_t GetRunningLaunchCount();
 
 }  // namespace AutoLaunch::testing

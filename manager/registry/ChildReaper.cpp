@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <system_error>
@@ -14,13 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "internal/LaunchOutput.h"
 #include "posix/posix.h"
 
 namespace AutoLaunch::detail {
 namespace {
 
-// Reaped children remembered, newest first; a file naming an older one is judged by the start
-// time of whatever process holds its id now.
+// Reaped children remembered, newest first, for their wait status.
 constexpr size_t kKeptReapedChildren = 128;
 
 using TClock = std::chrono::system_clock;
@@ -28,8 +29,7 @@ using TClock = std::chrono::system_clock;
 struct TChild {
     bool Reaped = false;
     std::optional<int> Status;
-    // Taken after the reap, so never before the id became free; a file written since names
-    // another process.
+    // Tells this reap from a later child's with the same id when the oldest are dropped.
     TClock::time_point ReapedAt;
 };
 
@@ -38,11 +38,14 @@ struct TChildTable {
     std::unordered_map<pid_t, TChild> Children;
     std::deque<std::pair<pid_t, TClock::time_point>> ReapOrder;  // oldest reap first
     // Running children with a process descriptor, which the waiter thread polls.
-    std::vector<std::pair<pid_t, posix::UniqueFd>> Watched;
+    std::vector<std::pair<pid_t, std::shared_ptr<const posix::UniqueFd>>> Watched;
+    // Output pipes that still have a writer, which the waiter drains.
+    std::vector<std::shared_ptr<TLaunchOutput>> Outputs;
     // Children without a descriptor or waiter, reaped whenever the table is next locked.
     std::vector<pid_t> Unwatched;
     // Wakes the waiter when a child is added to Watched; not open when there is no waiter.
     posix::UniqueFd Wake;
+    pid_t WaiterProcess = -1;  // the process the waiter thread runs in
 };
 
 // Never destroyed: the waiter thread may still use it while the program exits.
@@ -91,57 +94,85 @@ void ReapUnwatchedLocked() {
     std::erase_if(Table().Unwatched, TryReapLocked);
 }
 
-// The descriptors to wait on: the wake-up first, then one per watched child.
-std::vector<pollfd> PollSet() {
+// What the waiter polls: the wake-up first, then one entry per watched child and per output.
+// The copies keep every descriptor open while it is polled.
+struct TPollSet {
+    std::vector<pollfd> Entries;
+    std::vector<std::pair<pid_t, std::shared_ptr<const posix::UniqueFd>>> Children;
+    std::vector<std::shared_ptr<TLaunchOutput>> Outputs;
+};
+
+TPollSet PollSet() {
     std::lock_guard lock(Table().Mutex);
-    std::vector<pollfd> set{{Table().Wake.Get(), POLLIN, 0}};
-    for (const auto& [pid, fd] : Table().Watched) {
-        set.push_back({fd.Get(), POLLIN, 0});
+    TPollSet set{{{Table().Wake.Get(), POLLIN, 0}}, Table().Watched, Table().Outputs};
+    for (const auto& [pid, fd] : set.Children) {
+        set.Entries.push_back({fd->Get(), POLLIN, 0});
+    }
+    for (const std::shared_ptr<TLaunchOutput>& output : set.Outputs) {
+        set.Entries.push_back({output->ReadEnd(), POLLIN, 0});
     }
     return set;
 }
 
-void ReapEndedWatched(const std::vector<pollfd>& set) {
-    std::lock_guard lock(Table().Mutex);
-    std::erase_if(Table().Watched, [&set](const std::pair<pid_t, posix::UniqueFd>& child) {
-        for (const pollfd& entry : set) {
-            if (entry.fd == child.second.Get() && (entry.revents & POLLIN) != 0) {
-                return TryReapLocked(child.first);
-            }
-        }
-        return false;
-    });
+bool IsReady(const pollfd& entry) {
+    return (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-// One thread for every launched child: a process descriptor becomes readable once its process
-// has ended. Only this thread removes from Watched, so the descriptors it polls stay open.
-void WaitForEndedChildren() {
+void ReapEndedChildren(const TPollSet& set) {
+    std::lock_guard lock(Table().Mutex);
+    for (size_t i = 0; i < set.Children.size(); ++i) {
+        if (IsReady(set.Entries[1 + i]) && TryReapLocked(set.Children[i].first)) {
+            std::erase(Table().Watched, set.Children[i]);
+        }
+    }
+}
+
+void DrainOutputs(const TPollSet& set) {
+    const size_t first = 1 + set.Children.size();
+    for (size_t i = 0; i < set.Outputs.size(); ++i) {
+        if (IsReady(set.Entries[first + i]) && !set.Outputs[i]->DrainAvailable()) {
+            std::lock_guard lock(Table().Mutex);
+            std::erase(Table().Outputs, set.Outputs[i]);
+        }
+    }
+}
+
+// One thread for every launch. Only this thread removes from the watched lists.
+void WaitForLaunches() {
     for (;;) {
-        std::vector<pollfd> set = PollSet();
-        if (poll(set.data(), set.size(), -1) < 0) {
+        TPollSet set = PollSet();
+        if (poll(set.Entries.data(), set.Entries.size(), -1) < 0) {
             continue;  // EINTR
         }
-        if ((set.front().revents & POLLIN) != 0) {
+        if ((set.Entries.front().revents & POLLIN) != 0) {
             uint64_t added = 0;
-            (void)!read(set.front().fd, &added, sizeof added);
+            (void)!read(set.Entries.front().fd, &added, sizeof added);
         }
-        ReapEndedWatched(set);
+        DrainOutputs(set);
+        ReapEndedChildren(set);
     }
 }
 
-// With the table locked: the waiter, started with the first child; false when none can run.
+void WakeWaiterLocked() {
+    const uint64_t added = 1;
+    (void)!write(Table().Wake.Get(), &added, sizeof added);
+}
+
+// With the table locked: the waiter, started with the first child; false when none can run. A
+// forked copy of the program has no thread of its parent's, so it starts its own.
 bool HasWaiterLocked() {
     TChildTable& table = Table();
-    if (table.Wake.IsOpen()) {
+    if (table.Wake.IsOpen() && table.WaiterProcess == getpid()) {
         return true;
     }
+    table.WaiterProcess = getpid();
     posix::UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.IsOpen()) {
         return false;
     }
     table.Wake = std::move(wake);
     try {
-        std::thread(WaitForEndedChildren).detach();
+        std::thread(WaitForLaunches).detach();
     } catch (const std::system_error&) {
         table.Wake.Reset();  // no thread to spare: children are reaped by polling
         return false;
@@ -151,28 +182,32 @@ bool HasWaiterLocked() {
 
 }  // namespace
 
-void WatchChild(pid_t pid) {
+bool StartWaiter() {
+    std::lock_guard lock(Table().Mutex);
+    return HasWaiterLocked();
+}
+
+void WatchChild(pid_t pid, std::shared_ptr<const posix::UniqueFd> pidfd) {
     std::lock_guard lock(Table().Mutex);
     Table().Children[pid] = TChild{};
-    posix::UniqueFd fd = posix::OpenPidFd(pid);
-    if (!fd.IsOpen() || !HasWaiterLocked()) {
+    if (!pidfd || !HasWaiterLocked()) {
         Table().Unwatched.push_back(pid);
         return;
     }
-    Table().Watched.emplace_back(pid, std::move(fd));
-    const uint64_t added = 1;
-    (void)!write(Table().Wake.Get(), &added, sizeof added);
+    Table().Watched.emplace_back(pid, std::move(pidfd));
+    WakeWaiterLocked();
+}
+
+void WatchOutput(std::shared_ptr<TLaunchOutput> output) {
+    std::lock_guard lock(Table().Mutex);
+    Table().Outputs.push_back(std::move(output));
+    WakeWaiterLocked();
 }
 
 std::unique_lock<std::mutex> LockChildTable() {
     std::unique_lock lock(Table().Mutex);
     ReapUnwatchedLocked();
     return lock;
-}
-
-bool IsReapedChildLocked(pid_t pid, std::chrono::system_clock::time_point named) {
-    const auto it = Table().Children.find(pid);
-    return it != Table().Children.end() && it->second.Reaped && named <= it->second.ReapedAt;
 }
 
 std::optional<int> ReapedChildStatus(pid_t pid) {
@@ -182,6 +217,11 @@ std::optional<int> ReapedChildStatus(pid_t pid) {
         return std::nullopt;
     }
     return it->second.Status;
+}
+
+size_t WatchedCount() {
+    auto lock = LockChildTable();
+    return Table().Watched.size() + Table().Unwatched.size() + Table().Outputs.size();
 }
 
 size_t ChildTableSize() {

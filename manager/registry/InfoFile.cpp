@@ -22,15 +22,14 @@ namespace {
                                                   {path, error, std::strerror(error)}));
 }
 
-std::chrono::system_clock::time_point ModificationTime(const std::string& path, int fd) {
+// Only a regular file of this user can be a server's report: another user's file, a FIFO or a
+// device names nothing of this program's.
+bool IsOwnRegularFile(const std::string& path, int fd) {
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         RaiseUnreadable(path, errno);
     }
-    const auto sinceEpoch =
-        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+    return S_ISREG(info.st_mode) && info.st_uid == geteuid();
 }
 
 std::string_view TrimControls(std::string_view text) {
@@ -128,15 +127,18 @@ bool IsKnownKey(const std::string& key) {
 }  // namespace
 
 std::optional<TInfoFileBytes> ReadInfoFileBytes(const std::string& path) {
-    const posix::UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // Never through a symbolic link, which another user could point anywhere.
+    const posix::UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (file.Get() < 0) {
-        if (errno == ENOENT) {
+        if (errno == ENOENT || errno == ELOOP) {
             return std::nullopt;
         }
         RaiseUnreadable(path, errno);
     }
+    if (!IsOwnRegularFile(path, file.Get())) {
+        return std::nullopt;
+    }
     TInfoFileBytes result;
-    result.Written = ModificationTime(path, file.Get());
     std::string& bytes = result.Bytes;
     char chunk[16384];
     while (bytes.size() <= kMaxInfoFileBytes) {

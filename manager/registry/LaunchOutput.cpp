@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace AutoLaunch::detail {
@@ -32,13 +30,9 @@ std::shared_ptr<TLaunchOutput> TLaunchOutput::Create() {
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return nullptr;
     }
-    std::shared_ptr<TLaunchOutput> output(new TLaunchOutput(ends[0], ends[1]));
-    try {
-        std::thread([output] { output->Drain(); }).detach();
-    } catch (const std::system_error&) {
-        return nullptr;  // nobody would read: a chatty server would block on a full pipe
-    }
-    return output;
+    // Only the program's end reads without blocking; the child's writes block on a full pipe.
+    fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    return std::shared_ptr<TLaunchOutput>(new TLaunchOutput(ends[0], ends[1]));
 }
 
 TLaunchOutput::~TLaunchOutput() {
@@ -53,24 +47,40 @@ void TLaunchOutput::CloseWriteEnd() {
     }
 }
 
-void TLaunchOutput::Drain() {
+bool TLaunchOutput::DrainAvailable() {
     char chunk[4096];
     for (;;) {
         const ssize_t length = read(FReadEnd, chunk, sizeof chunk);
+        if (length > 0) {
+            WriteAll(STDERR_FILENO, chunk, static_cast<size_t>(length));
+            Keep(chunk, static_cast<size_t>(length));
+            continue;
+        }
         if (length < 0 && errno == EINTR) {
             continue;
         }
-        if (length <= 0) {
-            return;
+        if (length < 0 && errno == EAGAIN) {
+            return true;
         }
-        WriteAll(STDERR_FILENO, chunk, static_cast<size_t>(length));
         const std::lock_guard lock(FMutex);
-        FTail.append(chunk, static_cast<size_t>(length));
-        if (FTail.size() > kKeptBytes) {
-            FTail.erase(0, FTail.size() - kKeptBytes);
-            FCut = true;
-        }
+        FDrained = true;
+        FEnded.notify_all();
+        return false;
     }
+}
+
+void TLaunchOutput::Keep(const char* Bytes, size_t Length) {
+    const std::lock_guard lock(FMutex);
+    FTail.append(Bytes, Length);
+    if (FTail.size() > kKeptBytes) {
+        FTail.erase(0, FTail.size() - kKeptBytes);
+        FCut = true;
+    }
+}
+
+bool TLaunchOutput::AwaitEnd(std::chrono::milliseconds Limit) const {
+    std::unique_lock lock(FMutex);
+    return FEnded.wait_for(lock, Limit, [this] { return FDrained; });
 }
 
 std::string TLaunchOutput::LastLines(size_t Count) const {

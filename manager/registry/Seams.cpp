@@ -5,12 +5,16 @@
 namespace AutoLaunch {
 namespace {
 
+// How long a server may take to write its file, and to remove it once asked to end.
+constexpr std::chrono::milliseconds kDefaultWaitLimit{10000};
+
 struct TSeams {
-    std::chrono::milliseconds WaitLimit{10000};
+    std::chrono::milliseconds WaitLimit{kDefaultWaitLimit};
     std::string InstallDir;
     bool WakeOnFolderChange = true;
     testing::TSignalObserver SignalObserver;
     testing::TWaitObserver WaitObserver;
+    testing::TLaunchEndObserver LaunchEndObserver;
 };
 
 // Never destroyed: the module's own end may still run during static destruction.
@@ -25,6 +29,9 @@ namespace testing {
 
 void SetWaitLimit(std::chrono::milliseconds limit) {
     Seams().WaitLimit = limit;
+}
+void RestoreDefaultWaitLimit() {
+    Seams().WaitLimit = kDefaultWaitLimit;
 }
 std::chrono::milliseconds GetWaitLimit() {
     return Seams().WaitLimit;
@@ -41,12 +48,19 @@ void SetSignalObserver(TSignalObserver observer) {
 void SetWaitObserver(TWaitObserver observer) {
     Seams().WaitObserver = std::move(observer);
 }
+void SetLaunchEndObserver(TLaunchEndObserver observer) {
+    Seams().LaunchEndObserver = std::move(observer);
+}
 std::optional<int> GetChildWaitStatus(int pid) {
     return detail::ReapedChildStatus(pid);
 }
 
 size_t GetRememberedChildCount() {
     return detail::ChildTableSize();
+}
+
+size_t GetRunningLaunchCount() {
+    return detail::WatchedCount();
 }
 
 }  // namespace testing
@@ -72,6 +86,12 @@ void NotifySignalSent(int pid, int signal) {
 void NotifyWaitEnded(bool present, bool met) {
     if (Seams().WaitObserver) {
         Seams().WaitObserver(present, met);
+    }
+}
+
+void NotifyLaunchEnded(int launcherPid) {
+    if (Seams().LaunchEndObserver) {
+        Seams().LaunchEndObserver(launcherPid);
     }
 }
 

@@ -13,6 +13,8 @@ namespace ManagerStrings {
 inline constexpr char SCouldNotFindProgram[] = "Could not find program, '%s'";
 inline constexpr char SUnableToStartServer[] = "Unable to start TarvikServer: %s";
 inline constexpr char SUnableToExecute[] = "Unable to execute '%s' (Error %d)";
+// A launch that could not have a pipe or a descriptor, with the system's reason.
+inline constexpr char SUnableToExecuteReason[] = "Unable to execute '%s' (Error %d: %s)";
 inline constexpr char SDuplicateServerName[] = "A server named '%s' is already registered";
 inline constexpr char SCannotReadFile[] = "Cannot read file '%s' (Error %d: %s)";
 inline constexpr char SRegistryNotAvailable[] = "The server registry is not available";

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "RegistryTestSupport.h"
+#include "internal/InfoFile.h"
 
 namespace registry_test {
 namespace {
@@ -123,18 +124,23 @@ const InfoFileCase kInfoFileCases[] = {
 class AutoLaunchInfoFile : public RegistryTest,
                            public ::testing::WithParamInterface<InfoFileCase> {};
 
-TEST_P(AutoLaunchInfoFile, ReadsTheFileIntoTheRecord) {
+// The values a file holds; what it leaves out reads as the record's old texts and -1. Whether a
+// record takes its ids is the launch's business (see ReportTest.cpp).
+AutoLaunch::detail::TInfoFileValues ReadValues(const std::string& path) {
+    const auto file = AutoLaunch::detail::ReadInfoFileBytes(path);
+    return file ? AutoLaunch::detail::ParseInfoFile(*file) : AutoLaunch::detail::TInfoFileValues{};
+}
+
+TEST_P(AutoLaunchInfoFile, ReadsTheValuesOfTheFile) {
     const InfoFileCase& c = GetParam();
     InfoFileRecord r;
     WriteFile(r.InfoPath(), c.Content);
-    Peer::UpdateServerInfo(r.record);
-    EXPECT_EQ(r.record.GetPid(), c.Pid);
-    EXPECT_EQ(Peer::TerminalPid(r.record), c.TerminalPid);
-    EXPECT_EQ(r.record.GetVersion(), c.Version);
-    EXPECT_EQ(r.record.GetIPAddress(), c.IPAddress);
-    EXPECT_EQ(Peer::PassKey(r.record), c.PassKey);
-    EXPECT_EQ(r.record.GetLaunchedPort(), 5555);
-    EXPECT_EQ(r.record.GetLaunchedScratchDir(), r.scratch.path().string());
+    const AutoLaunch::detail::TInfoFileValues values = ReadValues(r.InfoPath());
+    EXPECT_EQ(values.Pid.value_or(-1), c.Pid);
+    EXPECT_EQ(values.TerminalPid.value_or(-1), c.TerminalPid);
+    EXPECT_EQ(values.Version.value_or("old-version"), c.Version);
+    EXPECT_EQ(values.IPAddress.value_or("old-ip"), c.IPAddress);
+    EXPECT_EQ(values.PassKey.value_or("old-key"), c.PassKey);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AutoLaunchInfoFile, ::testing::ValuesIn(kInfoFileCases),
@@ -180,11 +186,12 @@ TEST_F(AutoLaunchInfoFileAccess, FileThatCannotBeOpenedRaisesAndChangesNothing) 
     }
 }
 
-TEST_F(AutoLaunchInfoFileAccess, FifoIsReadWithoutBlocking) {
+// Only a regular file can be a report: a FIFO is passed over without blocking on it.
+TEST_F(AutoLaunchInfoFileAccess, FifoIsNoFileAndIsNotWaitedFor) {
     InfoFileRecord r;
     ASSERT_EQ(mkfifo(r.InfoPath().c_str(), 0600), 0);
     Peer::UpdateServerInfo(r.record);  // returns at once: no writer is waited for
-    r.ExpectOnlyLaunchSettingsCopied();
+    r.ExpectUnchanged();
     unlink(r.InfoPath().c_str());
 }
 
@@ -200,10 +207,10 @@ TEST_F(AutoLaunchInfoFileAccess, EnormousFileIsReadOnlyUpToTheLimit) {
     WriteFile(path, "pid=" + kNoSuchPidText + "\n");
     ASSERT_EQ(truncate(path.c_str(), 4LL << 30), 0);  // 4 GiB, sparse: zero bytes after the line
     const long before = MaxResidentKilobytes();
-    Peer::UpdateServerInfo(r.record);
+    const AutoLaunch::detail::TInfoFileValues values = ReadValues(path);
     EXPECT_LT(MaxResidentKilobytes() - before, 64 * 1024);
-    EXPECT_EQ(r.record.GetPid(), kNoSuchPid);
-    EXPECT_EQ(r.record.GetVersion(), "old-version");
+    EXPECT_EQ(values.Pid, kNoSuchPid);
+    EXPECT_FALSE(values.Version);
 }
 
 TEST_F(AutoLaunchInfoFileAccess, LineCutByTheLimitIsDropped) {
@@ -237,47 +244,35 @@ TEST_F(AutoLaunchInfoFileAccess, LongLinesAndBinaryDataAreReadSafely) {
     }
 }
 
-TEST_F(AutoLaunchInfoFileAccess, IsBusyReadsOnlyWhileThePidIsUnknown) {
-    InfoFileRecord r;
-    EXPECT_FALSE(r.record.IsBusy());  // never started
-    Peer::SetStartedFlag(r.record);
-    WriteFile(r.InfoPath(), "version=starting\n");
-    EXPECT_TRUE(r.record.IsBusy());
-    EXPECT_EQ(r.record.GetVersion(), "starting");
-    WriteFile(r.InfoPath(), "pid=" + kNoSuchPidText + "\nversion=up\n");
-    EXPECT_FALSE(r.record.IsBusy());
-    EXPECT_EQ(r.record.GetPid(), kNoSuchPid);
-    WriteFile(r.InfoPath(), "pid=4194399\nversion=later\n");
-    EXPECT_FALSE(r.record.IsBusy());
-    EXPECT_EQ(r.record.GetPid(), kNoSuchPid);
-    EXPECT_EQ(r.record.GetVersion(), "up");
-    EXPECT_FALSE(r.record.GetStarted());  // its file is there, but the process it names is not
-}
-
-// The menu decides from the state alone, so each fact behind it must move it.
-TEST_F(AutoLaunchInfoFileAccess, StateFollowsTheStartTheFileAndTheServerProcess) {
+// Without a launch no file can be its report: one without ids keeps a started record busy, one
+// that names processes is as good as none, and neither gives the record an id.
+TEST_F(AutoLaunchInfoFileAccess, AFileOfNoLaunchNeverGivesIds) {
     using AutoLaunch::TServerState;
     InfoFileRecord r;
-    const pid_t server = fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-        pause();
-        _exit(0);
-    }
-    EXPECT_EQ(r.record.State(), TServerState::NeverStarted);
+    EXPECT_FALSE(r.record.IsBusy());  // never started
     WriteFile(r.InfoPath(), "version=starting\n");
     EXPECT_EQ(r.record.State(), TServerState::NeverStarted);  // a file alone starts nothing
     Peer::SetStartedFlag(r.record);
+    EXPECT_TRUE(r.record.IsBusy());
+    EXPECT_EQ(r.record.State(), TServerState::Busy);
+    EXPECT_EQ(r.record.GetVersion(), "starting");
+    std::filesystem::remove(r.InfoPath());
+    EXPECT_EQ(r.record.State(), TServerState::NotRunning);
+    WriteFile(r.InfoPath(), "version=again\n");
     EXPECT_EQ(r.record.State(), TServerState::Busy);
     std::filesystem::remove(r.InfoPath());
     EXPECT_EQ(r.record.State(), TServerState::NotRunning);
-    WriteFile(r.InfoPath(), "pid=" + std::to_string(server) + "\n");
-    EXPECT_EQ(r.record.State(), TServerState::Running);
-    EXPECT_EQ(r.record.GetPid(), server);
 
-    kill(server, SIGKILL);
-    waitpid(server, nullptr, 0);
-    EXPECT_EQ(r.record.State(), TServerState::NotRunning);  // its file is left behind
+    const WaitingProcess server;
+    WriteFile(r.InfoPath(), "pid=" + std::to_string(server.Pid()) +
+                                "\nppid=" + std::to_string(getpid()) + "\nversion=forged\n");
+    EXPECT_EQ(r.record.State(), TServerState::NotRunning);
+    EXPECT_EQ(r.record.GetPid(), -1);
+    EXPECT_EQ(r.record.GetVersion(), "again");
+    r.record.Reset();
+    r.record.Stop(false);
+    EXPECT_TRUE(Sent.empty());
+    std::filesystem::remove(r.InfoPath());
 }
 
 }  // namespace

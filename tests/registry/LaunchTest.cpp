@@ -1,4 +1,5 @@
 // Launching a server through a stand-in launcher that records how it was started.
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "RegistryTestSupport.h"
+#include "posix/posix.h"
 
 namespace registry_test {
 namespace {
@@ -26,6 +28,7 @@ struct LaunchRecord {
     std::vector<std::string> Environment;
     std::string WorkingDir;
     int Pid = -1;
+    std::vector<std::string> Descriptors;  // "<number> <what it refers to>"
 };
 
 std::string ReadField(std::istream& in) {
@@ -53,6 +56,10 @@ LaunchRecord ReadLaunchRecord(const std::string& path) {
     }
     record.WorkingDir = ReadField(in);
     in >> word >> record.Pid;
+    in >> word >> count;
+    for (int i = 0; i < count; ++i) {
+        record.Descriptors.push_back(ReadField(in));
+    }
     return record;
 }
 
@@ -173,6 +180,25 @@ TEST_P(AutoLaunchArguments, LauncherGetsSixArgumentsAnEmptyEnvironmentAndTheInst
     EXPECT_EQ(launched.Arguments, expected);
     EXPECT_TRUE(launched.Environment.empty());
     EXPECT_EQ(launched.WorkingDir, std::filesystem::canonical(FInstallDir).string());
+}
+
+// Nothing of the program reaches the launch but its error pipe: standard input and output are
+// /dev/null, and no other descriptor is open.
+TEST_F(LaunchTest, LauncherHoldsOnlyNullInputAndOutputAndItsErrorPipe) {
+    UseInstallDir("install");
+    AddLauncher("tarvikserver_launcher");
+    const posix::UniqueFd extra(open("/dev/zero", O_RDONLY));  // not close-on-exec
+    ASSERT_TRUE(extra.IsOpen());
+    TAutoLaunchTarvikServer record;
+    Configure(record, "tarvikserver_launcher", "scratch");
+    ASSERT_TRUE(record.Start()) << record.GetLastError();
+    const std::vector<std::string> descriptors = RecordOf("tarvikserver_launcher").Descriptors;
+    ASSERT_EQ(descriptors.size(), 3u) << ::testing::PrintToString(descriptors);
+    EXPECT_EQ(descriptors[0], "0 /dev/null");
+    EXPECT_EQ(descriptors[1], "1 /dev/null");
+    EXPECT_TRUE(descriptors[2].starts_with("2 pipe:")) << descriptors[2];
+    AwaitFirstLauncherEnd("tarvikserver_launcher");
+    std::filesystem::remove(InfoPath(record));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AutoLaunchArguments, ::testing::ValuesIn(kArgumentCases),
@@ -340,120 +366,65 @@ TEST_F(AutoLaunchStart, StopAndResetOfANeverStartedRecordSendNothing) {
     EXPECT_TRUE(Sent.empty());
 }
 
-TEST_F(AutoLaunchStart, ReapedLauncherIsNeverSignalled) {
+// The launcher names itself as its server: no child of the launcher, so no report of the launch.
+// The start ends when the launcher does, and nothing is signalled.
+TEST_F(AutoLaunchStart, ALauncherNamingItselfAsServerIsNoReport) {
     UseInstallDir("install");
     AddLauncher("tarvikserver_launcher_selfpid");
     TAutoLaunchTarvikServer record;
     Configure(record, "tarvikserver_launcher_selfpid", "scratch");
-    ASSERT_TRUE(record.Start()) << record.GetLastError();
-    const int launcherPid = RecordOf("tarvikserver_launcher_selfpid").Pid;
-    AwaitReaped(launcherPid);
-
-    // The file names the ended launcher as server and parent; its id may be reused by now.
+    EXPECT_FALSE(record.Start());
+    EXPECT_EQ(record.GetLastError(), "Unable to start TarvikServer: My Mac");
+    EXPECT_TRUE(std::filesystem::exists(InfoPath(record)));
     EXPECT_FALSE(record.IsBusy());
-    EXPECT_EQ(record.GetPid(), launcherPid);
-    EXPECT_EQ(Peer::TerminalPid(record), launcherPid);
+    EXPECT_EQ(record.GetPid(), -1);
     record.Reset();
     record.Stop(false);
-    EXPECT_EQ(record.GetPid(), -1);
     EXPECT_TRUE(Sent.empty());
     std::filesystem::remove(InfoPath(record));
 }
 
-// The launcher reports its own id and ends; once it is reaped, another process is given that id
-// and the info file is dated before or after the reap.
-TEST_F(AutoLaunchStart, IdOfAReapedLauncherIsSignalledOnlyWhenNamedAfterTheReap) {
-    struct Case {
-        const char* Label;
-        std::chrono::seconds FileDate;  // relative to now, some time after the reap
-        bool Signalled;
+// A file of the launch without a usable server id (none, 0 and below, the program's own) keeps
+// the record busy and names nothing to signal; the program's end asks the launcher, its own
+// child, to end.
+TEST_F(AutoLaunchStart, AReportWithoutUsableIdsIsBusyAndTheEndTerminatesItsLauncher) {
+    const std::string own = std::to_string(getpid());
+    const std::pair<const char*, std::string> cases[] = {
+        {"Zero", "pid=0\nppid=" + own + "\n"},
+        {"TheProgramsOwn", "pid=" + own + "\nppid=" + own + "\n"},
+        {"Negative", "pid=-5\nppid=-1\n"},
+        {"Garbage", "pid=12abc\n"},
+        {"OutOfRange", "pid=99999999999\n"},
+        {"None", "version=record\n"},
     };
-    const Case cases[] = {{"StaleFile", std::chrono::seconds(-60), false},
-                          {"FileOfANewServer", std::chrono::seconds(60), true}};
     UseInstallDir("install");
-    AddLauncher("tarvikserver_launcher_selfpid");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Label);
-        TAutoLaunchTarvikServer record;
-        Configure(record, "tarvikserver_launcher_selfpid", c.Label);
+    AddLauncher("tarvikserver_launcher_busy");
+    for (const auto& [label, ids] : cases) {
+        SCOPED_TRACE(label);
+        WriteFile(FInstallDir + "/tarvikserver_launcher_busy.ids", ids);
+        auto owned = std::make_unique<TAutoLaunchTarvikServer>();
+        TAutoLaunchTarvikServer& record = *owned;
+        Configure(record, "tarvikserver_launcher_busy", label);
         ASSERT_TRUE(record.Start()) << record.GetLastError();
-        const int id = RecordOf("tarvikserver_launcher_selfpid").Pid;
-        AwaitReaped(id);
-        record.Stop(false);  // forgets the ended launcher that the start read, and its file
-        const std::unique_ptr<WaitingProcess> reused = WaitingProcessWithPid(id);
-        if (!reused) {
-            GTEST_SKIP() << "cannot choose the id of a new process here";
-        }
-        WriteFile(InfoPath(record),
-                  "pid=" + std::to_string(id) + "\nppid=" + std::to_string(id) + "\n");
-        std::filesystem::last_write_time(
-            InfoPath(record), std::filesystem::file_time_type::clock::now() + c.FileDate);
-
-        Sent.clear();
-        EXPECT_FALSE(record.IsBusy());
+        EXPECT_TRUE(record.IsBusy());
+        EXPECT_EQ(record.State(), AutoLaunch::TServerState::Busy);
+        EXPECT_EQ(record.GetPid(), -1);
+        const int launcher = RecordOf("tarvikserver_launcher_busy").Pid;
         record.Reset();
-        record.Stop(false);
-        const std::vector<SentSignal> all = {{id, SIGUSR1}, {id, SIGUSR2}, {id, SIGKILL}};
-        EXPECT_EQ(Sent, c.Signalled ? all : std::vector<SentSignal>{});
+        EXPECT_TRUE(Sent.empty());
+
+        AutoLaunch::AddAutoLaunchTarvikServer(label, std::move(owned));
+        AutoLaunch::TerminateAutoLaunchTarvikServers();
+        ASSERT_EQ(Sent, (std::vector<SentSignal>{{launcher, SIGTERM}}));
+        ASSERT_TRUE(Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(launcher); },
+                               std::chrono::seconds(10)))
+            << "the launcher " << launcher << " did not end on SIGTERM";
+        const int status = *AutoLaunch::testing::GetChildWaitStatus(launcher);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
         std::filesystem::remove(InfoPath(record));
-    }
-}
-
-// A server that crashed leaves its file behind, and its ids may be given to processes started
-// since; the file's date tells them from the processes it named.
-TEST_F(AutoLaunchStart, ProcessesStartedAfterTheFileWasWrittenAreNeverSignalled) {
-    struct Case {
-        const char* Label;
-        std::chrono::seconds FileAge;  // at the time the processes run
-        bool Signalled;
-    };
-    const Case cases[] = {{"FileOfTheRunningServer", std::chrono::seconds(0), true},
-                          {"FileOlderThanTheProcesses", std::chrono::seconds(60), false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Label);
-        const WaitingProcess server;
-        const WaitingProcess parent;
-        TAutoLaunchTarvikServer record;
-        record.SetScratchDir((FRoot / c.Label).string());
-        WriteFile(InfoPath(record), "pid=" + std::to_string(server.Pid()) +
-                                        "\nppid=" + std::to_string(parent.Pid()) + "\n");
-        std::filesystem::last_write_time(InfoPath(record),
-                                         std::filesystem::file_time_type::clock::now() - c.FileAge);
-        Peer::SetStartedFlag(record);
-
+        AutoLaunch::RemoveAutoLaunchTarvikServer(label);
         Sent.clear();
-        EXPECT_FALSE(record.IsBusy());
-        EXPECT_EQ(record.GetPid(), server.Pid());
-        record.Reset();
-        record.Stop(false);
-        const std::vector<SentSignal> all = {
-            {server.Pid(), SIGUSR1}, {server.Pid(), SIGUSR2}, {parent.Pid(), SIGKILL}};
-        EXPECT_EQ(Sent, c.Signalled ? all : std::vector<SentSignal>{});
-        std::filesystem::remove(InfoPath(record));
     }
-}
-
-TEST_F(AutoLaunchStart, IdsOfZeroOrBelowOrOfTheManagerItselfAreNeverSignalled) {
-    UseInstallDir("install");
-    AddLauncher("tarvikserver_launcher_badids");
-    TAutoLaunchTarvikServer record;
-    Configure(record, "tarvikserver_launcher_badids", "scratch");
-    ASSERT_TRUE(record.Start()) << record.GetLastError();
-    EXPECT_FALSE(record.IsBusy());
-    EXPECT_EQ(record.GetPid(), 0);
-    EXPECT_EQ(Peer::TerminalPid(record), getpid());
-    record.Reset();
-    record.Stop(false);
-    EXPECT_EQ(record.GetPid(), -1);
-
-    // Negative ids address process groups or every process: never signalled either.
-    WriteFile(InfoPath(record), "pid=-5\nppid=-1\n");
-    EXPECT_FALSE(record.IsBusy());
-    EXPECT_EQ(record.GetPid(), -5);
-    record.Reset();
-    record.Stop(false);
-    EXPECT_TRUE(Sent.empty());
-    std::filesystem::remove(InfoPath(record));
 }
 
 TEST_F(AutoLaunchStart, StopWithWaitKillsTheParentOnceTheWaitLimitHasPassed) {
@@ -479,26 +450,32 @@ TEST_F(AutoLaunchStart, StopWithWaitKillsTheParentOnceTheWaitLimitHasPassed) {
     AwaitReaped(launcher);
     const int status = *AutoLaunch::testing::GetChildWaitStatus(launcher);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_TRUE(record.GetStarted());
-    serverProcess.Kill();
+    // The stand-in server ends with its launcher; its file stays, but the record follows it.
+    EXPECT_TRUE(Eventually([&] { return serverProcess.Ended(); }));
+    EXPECT_TRUE(std::filesystem::exists(InfoPath(record)));
+    EXPECT_FALSE(record.GetStarted());
     std::filesystem::remove(InfoPath(record));
 }
 
 TEST_F(AutoLaunchStart, NewStartForgetsAnEndedServerAndItsFile) {
     UseInstallDir("install");
-    AddLauncher("tarvikserver_launcher_selfpid");
+    AddLauncher("tarvikserver_launcher_linger");
     AddLauncher("tarvikserver_launcher");
     TAutoLaunchTarvikServer record;
     Configure(record, "missing", "scratch");
     EXPECT_FALSE(record.Start());
     const std::string failure = record.GetLastError();
 
-    // The start reads the ids at once; the launcher that they name then ends, leaving its file.
-    record.SetLauncher("tarvikserver_launcher_selfpid");
+    // The start reads the ids at once; the server that they name then ends, leaving its file.
+    record.SetLauncher("tarvikserver_launcher_linger");
     ASSERT_TRUE(record.Start());
     const int pid = record.GetPid();
-    ASSERT_EQ(pid, RecordOf("tarvikserver_launcher_selfpid").Pid);
-    AwaitReaped(pid);
+    const int launcher = RecordOf("tarvikserver_launcher_linger").Pid;
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(Peer::TerminalPid(record), launcher);
+    const PinnedProcess server(pid);
+    server.Kill();
+    AwaitReaped(launcher);  // the launcher ends with its server
     Peer::SetReportedTexts(record, "1.0", "10.0.0.5", "key");
     EXPECT_FALSE(record.GetStarted());
 
@@ -507,7 +484,7 @@ TEST_F(AutoLaunchStart, NewStartForgetsAnEndedServerAndItsFile) {
     EXPECT_FALSE(record.Start());
     EXPECT_EQ(record.GetLastError(), "Could not find program, '" + FInstallDir + "/missing'");
     EXPECT_EQ(record.GetPid(), pid);
-    EXPECT_EQ(Peer::TerminalPid(record), pid);
+    EXPECT_EQ(Peer::TerminalPid(record), launcher);
     EXPECT_EQ(record.GetVersion(), "1.0");
     EXPECT_EQ(Peer::PassKey(record), "key");
 

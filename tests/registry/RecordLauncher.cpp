@@ -3,18 +3,26 @@
 // writes the server's info file the way its name asks for:
 //   ..._selfpid  pid and ppid are its own id (it exits at once, so the ids go stale);
 //   ..._badids   pid 0 and ppid the id of the program that launched it;
-//   ..._linger   pid of a child that ignores the stop signal, ppid its own; it waits for the
-//                child, and both end by themselves after 20 seconds at the latest;
+//   ..._linger   pid of a child that ignores the stop signal, ppid its own, and a version line;
+//                it waits for the child, which ends with it, and both end by themselves after
+//                20 seconds at the latest;
+//   ..._busy     the text of "<argv[0]>.ids" (a version line when there is none), and then
+//                waits for a signal, 20 seconds at the latest;
 //   otherwise    a version line only.
+// With a file "<argv[0]>.delay" it waits that many milliseconds before it writes the info file.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -46,9 +54,46 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Every descriptor it was started with, and what each refers to.
+void AppendDescriptors(std::ostringstream& out) {
+    std::vector<std::string> descriptors;
+    DIR* folder = opendir("/proc/self/fd");
+    while (const dirent* entry = folder != nullptr ? readdir(folder) : nullptr) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == dirfd(folder)) {
+            continue;
+        }
+        char target[4096] = "";
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        descriptors.push_back(std::string(entry->d_name) + " " +
+                              std::string(target, length > 0 ? static_cast<size_t>(length) : 0));
+    }
+    if (folder != nullptr) {
+        closedir(folder);
+    }
+    out << "fds " << descriptors.size() << '\n';
+    for (const std::string& descriptor : descriptors) {
+        AppendField(out, descriptor);
+    }
+}
+
+std::string FileText(const std::string& path, const std::string& fallback) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return fallback;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 std::string InfoFileContent(const std::string& launcher, pid_t server) {
     if (EndsWith(launcher, "_linger")) {
-        return "pid=" + std::to_string(server) + "\nppid=" + std::to_string(getpid()) + "\n";
+        return "pid=" + std::to_string(server) + "\nppid=" + std::to_string(getpid()) +
+               "\nversion=record\n";
+    }
+    if (EndsWith(launcher, "_busy")) {
+        return FileText(launcher + ".ids", "version=record\n");
     }
     if (EndsWith(launcher, "_selfpid")) {
         return "pid=" + std::to_string(getpid()) + "\nppid=" + std::to_string(getpid()) + "\n";
@@ -78,6 +123,7 @@ int main(int argc, char** argv) {
     char cwd[4096] = "";
     AppendField(record, getcwd(cwd, sizeof cwd) != nullptr ? cwd : "");
     record << "pid " << getpid() << '\n';
+    AppendDescriptors(record);
     WriteAtomically(std::string(argv[0]) + ".record", record.str());
 
     const std::string idPrefix = "-autolaunchid=";
@@ -102,16 +148,23 @@ int main(int argc, char** argv) {
         signal(SIGUSR2, SIG_IGN);
         server = fork();
         if (server == 0) {
-            alarm(20);  // alarms are not inherited
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // a killed launcher leaves nothing behind
+            alarm(20);                         // alarms are not inherited
             for (;;) {
                 pause();
             }
         }
     }
+    const std::string delay = FileText(std::string(argv[0]) + ".delay", "0");
+    usleep(static_cast<useconds_t>(std::stoi(delay)) * 1000);
     WriteAtomically(folder + "/" + id.substr(idPrefix.size()) + ".autolaunch",
                     InfoFileContent(argv[0], server));
     if (server > 0) {
         waitpid(server, nullptr, 0);
+    }
+    if (EndsWith(argv[0], "_busy")) {
+        alarm(20);
+        pause();
     }
     return 0;
 }

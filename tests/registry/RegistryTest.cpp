@@ -18,29 +18,28 @@ std::unique_ptr<TAutoLaunchTarvikServer> NamedRecord(const std::string& name) {
     return record;
 }
 
-// A started record whose info file names a waiting server and its waiting parent, already read.
-// A started record whose file names two waiting processes; unless told not to, it has read them.
+// A record started through the stand-in launcher whose server ignores the stop request: the
+// launcher, its server and the record's ids, read by the start.
 struct RunningRecord {
-    explicit RunningRecord(const std::string& name, bool learnIds = true)
-        : record(NamedRecord(name)) {
+    explicit RunningRecord(const std::string& name) : record(NamedRecord(name)) {
+        std::filesystem::create_symlink(TestBinDir() + "/registry_record_launcher",
+                                        install / "tarvikserver_launcher_linger");
+        AutoLaunch::testing::SetInstallDirOverride(install.path().string());
+        record->SetLauncher("tarvikserver_launcher_linger");
         record->SetScratchDir(scratch.path().string());
-        WriteFile(
-            AutoLaunch::FormAutoLaunchPath(scratch.path().string(), record->GetAutoLaunchId()),
-            "pid=" + std::to_string(server.Pid()) + "\nppid=" + std::to_string(parent.Pid()) +
-                "\n");
-        Peer::SetStartedFlag(*record);
-        if (learnIds) {
-            EXPECT_FALSE(record->IsBusy());
-        }
+        AutoLaunch::testing::SetWaitLimit(kLongWait);  // for the launch to come up
+        EXPECT_TRUE(record->Start()) << record->GetLastError();
+        AutoLaunch::testing::SetWaitLimit(kShortWait);  // the server will not honour a stop
+        server = record->GetPid();
+        launcher = Peer::TerminalPid(*record);
     }
-    std::vector<SentSignal> StopSignals() const {
-        return {{server.Pid(), SIGUSR2}, {parent.Pid(), SIGKILL}};
-    }
+    std::vector<SentSignal> StopSignals() const { return {{server, SIGUSR2}, {launcher, SIGKILL}}; }
 
+    TempDir install{"registry-install"};
     TempDir scratch{"registry-running"};
-    WaitingProcess server;
-    WaitingProcess parent;
     std::unique_ptr<TAutoLaunchTarvikServer> record;
+    int server = -1;
+    int launcher = -1;
 };
 
 using AutoLaunchRegistry = RegistryTest;
@@ -114,6 +113,7 @@ TEST_F(AutoLaunchRegistry, ModuleEndFreesTheRecordsAndTheRegistry) {
 TEST_F(AutoLaunchRegistry, ModuleEndStopsEveryServerWhosePidIsKnown) {
     RunningRecord running("running");
     const std::vector<SentSignal> expected = running.StopSignals();
+    ASSERT_GT(running.server, 0);
     AutoLaunch::AddAutoLaunchTarvikServer("running", std::move(running.record));
     AutoLaunch::AddAutoLaunchTarvikServer("idle", NamedRecord("idle"));
 
@@ -126,18 +126,9 @@ TEST_F(AutoLaunchRegistry, ModuleEndStopsEveryServerWhosePidIsKnown) {
     EXPECT_EQ(Sent, expected);
 }
 
-// Started, but its ids were never read (no menu opened since): the end reads them first.
-TEST_F(AutoLaunchRegistry, ModuleEndStopsAStartedServerWhosePidWasNeverRead) {
-    RunningRecord running("running", false);
-    ASSERT_EQ(running.record->GetPid(), -1);
-    const std::vector<SentSignal> expected = running.StopSignals();
-    AutoLaunch::AddAutoLaunchTarvikServer("running", std::move(running.record));
-    AutoLaunch::TerminateAutoLaunchTarvikServers();
-    EXPECT_EQ(Sent, expected);
-}
-
 TEST_F(AutoLaunchRegistry, ModuleEndAloneStopsTheServersOnce) {
     RunningRecord running("running");
+    Waits.clear();
     AutoLaunch::AddAutoLaunchTarvikServer("running", std::move(running.record));
     AutoLaunch::FinalizeAutoLaunch();
     EXPECT_EQ(Sent, running.StopSignals());
@@ -147,6 +138,7 @@ TEST_F(AutoLaunchRegistry, ModuleEndAloneStopsTheServersOnce) {
 
 TEST_F(AutoLaunchRegistry, DestroyingARecordStopsItsServer) {
     RunningRecord running("running");
+    Waits.clear();
     running.record.reset();
     EXPECT_EQ(Sent, running.StopSignals());
     EXPECT_EQ(Waits, (std::vector<EndedWait>{{false, false}}));  // the file stays: limit passed

@@ -34,8 +34,12 @@ class TAutoLaunchTarvikServerPeer {
     static std::string RawScratchDir(const TAutoLaunchTarvikServer& r) { return r.FScratchDir; }
     static std::string PassKey(const TAutoLaunchTarvikServer& r) { return r.FPassKey; }
     static int32_t TerminalPid(const TAutoLaunchTarvikServer& r) { return r.FTerminalPid; }
-    static bool StartedFlag(const TAutoLaunchTarvikServer& r) { return r.FStarted; }
-    static void SetStartedFlag(TAutoLaunchTarvikServer& r) { r.FStarted = true; }
+    static bool StartedFlag(const TAutoLaunchTarvikServer& r) {
+        return r.FPhase != AutoLaunch::TServerState::NeverStarted;
+    }
+    static void SetStartedFlag(TAutoLaunchTarvikServer& r) {
+        r.Apply(TAutoLaunchTarvikServer::TEvent::Reported);
+    }
     static void SetReportedTexts(TAutoLaunchTarvikServer& r, const std::string& version,
                                  const std::string& ipAddress, const std::string& passKey) {
         r.FVersion = version;

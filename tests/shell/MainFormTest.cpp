@@ -414,9 +414,9 @@ TEST_F(MainFormTest, QuitStopsRunningServersAndEndsTheEventLoop) {
 }
 
 // Started through the menu, no menu opened since: the ids are known. The folder and the port
-// are then changed without a restart and the server started again: the old one still runs and
-// is kept, and Quit ends both.
-TEST_F(MainFormTest, AStartAfterAnEditWithoutRestartKeepsTheOldServer) {
+// are then changed without a restart: the server the record holds still runs where the record no
+// longer looks, so the menu still offers what a running server offers, and Quit ends it.
+TEST_F(MainFormTest, AnEditWithoutRestartKeepsTheServerRunning) {
     TAutoLaunchTarvikServer& record = Register("Moved");
     Choose("Moved", TMainForm::siStart);
     const PinnedProcess oldServer(record.GetPid());
@@ -431,11 +431,9 @@ TEST_F(MainFormTest, AStartAfterAnEditWithoutRestartKeepsTheOldServer) {
     });
     Choose("Moved", TMainForm::siEdit);
     OpenMenu();
-    ASSERT_TRUE(SubItem("Moved", TMainForm::siStart).GetEnabled());
-    Choose("Moved", TMainForm::siStart);
-    ASSERT_TRUE(record.GetStarted()) << LastShown();
-    const PinnedProcess newServer(record.GetPid());
-    EXPECT_NE(newServer.Pid(), oldServer.Pid());
+    EXPECT_EQ(EnabledTextsOf(ItemOf("Moved")),
+              (std::vector<std::string>{"Stop", "Reset", "Get Info", "Edit...", "Remove Server"}));
+    EXPECT_EQ(record.GetPid(), oldServer.Pid());
     EXPECT_FALSE(oldServer.Ended());
 
     QTimer::singleShot(0, [this] {
@@ -443,7 +441,7 @@ TEST_F(MainFormTest, AStartAfterAnEditWithoutRestartKeepsTheOldServer) {
             .GetOnClick()(Popup(Form.GetTarvikServerPopup().GetItemsCount() - 1));
     });
     EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_TRUE(Eventually([&] { return oldServer.Ended() && newServer.Ended(); }));
+    EXPECT_TRUE(Eventually([&] { return oldServer.Ended(); }));
 }
 
 // A server killed outright keeps its file: the menu offers Start, Stop sends nothing and does not

@@ -1,7 +1,6 @@
 // Reading a server's info file: key=value lines, read with bounded memory whatever the file holds.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,12 +13,12 @@ inline constexpr size_t kMaxInfoFileBytes = 1 << 20;
 
 struct TInfoFileBytes {
     std::string Bytes;
-    bool Truncated = false;                         // the file held more than kMaxInfoFileBytes
-    std::chrono::system_clock::time_point Written;  // its modification time
+    bool Truncated = false;  // the file held more than kMaxInfoFileBytes
 };
 
-// The file's first kMaxInfoFileBytes bytes; none when it vanished before it could be opened.
-// Raises EAutoLaunchError when it exists but cannot be read. Never blocks on a FIFO.
+// The file's first kMaxInfoFileBytes bytes; none when there is none, or when what is there is
+// not a regular file owned by this user (a symbolic link counts as not). Raises
+// EAutoLaunchError when it cannot be read. Never blocks on a FIFO.
 std::optional<TInfoFileBytes> ReadInfoFileBytes(const std::string& path);
 
 // The values of the keys that the manager reads, each present only if its key occurred.

@@ -1,39 +1,44 @@
-// A process named by an info file, pinned when its id is learned so that a later signal never
-// reaches another process that has been given the same id in the meantime.
+// A process pinned by a process descriptor, so that a check or a signal reaches that process and
+// never another one that was given its id after it ended.
 #pragma once
 
-#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "posix/posix.h"
 
 namespace AutoLaunch::detail {
 
 class TProcessHandle {
   public:
     TProcessHandle() = default;
-    ~TProcessHandle();
-    TProcessHandle(TProcessHandle&& other) noexcept;
-    TProcessHandle& operator=(TProcessHandle&& other) noexcept;
-    TProcessHandle(const TProcessHandle&) = delete;
-    TProcessHandle& operator=(const TProcessHandle&) = delete;
 
-    // The process that a file written at `named` names. An empty handle for ids that may not
-    // be signalled: 0 and below (process groups, every process), this process, a launched child
-    // that had been reaped before the file was written, or a process that no longer exists.
-    static TProcessHandle Open(int pid, std::chrono::system_clock::time_point named);
+    // The process that holds this id now; empty for 0 and below (process groups, every process),
+    // this program's own id, an id that no process holds, or when no descriptor can be had.
+    static TProcessHandle Pin(int pid);
+    // Pin(pid) when that process runs as a child of Parent, checked while both are pinned;
+    // empty otherwise.
+    static TProcessHandle PinChildOf(int pid, const TProcessHandle& Parent);
 
-    // Sends the signal if the pinned process still exists; true when it was delivered.
+    bool IsPinned() const { return FFd != nullptr; }
+    // The pinned process's id; -1 when empty.
+    int Pid() const { return FPid; }
+    // Readable once the pinned process has ended; shared with whoever waits for that (the
+    // launcher's with the waiter that reaps it), so that a process costs one descriptor.
+    std::shared_ptr<const posix::UniqueFd> Fd() const { return FFd; }
+    // Sends the signal to the pinned process; false when empty or it has ended.
     bool Signal(int signal) const;
-
-    // True when the named process is known to have ended (or had ended before it was opened);
-    // false while it runs and for ids that cannot be judged (0 and below, this process).
+    // True once the pinned process has ended; false while it runs and when empty.
     bool HasEnded() const;
+    // True while the pinned process runs.
+    bool Runs() const { return IsPinned() && !HasEnded(); }
 
   private:
-    void Release();
+    TProcessHandle(int pid, std::shared_ptr<const posix::UniqueFd> fd)
+        : FPid(pid), FFd(std::move(fd)) {}
 
     int FPid = -1;
-    int FFd = -1;
-    bool FEndedAtOpen = false;
-    std::chrono::system_clock::time_point FNamed;
+    std::shared_ptr<const posix::UniqueFd> FFd;
 };
 
 }  // namespace AutoLaunch::detail

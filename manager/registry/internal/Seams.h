@@ -11,5 +11,6 @@ const std::string& InstallDirOverride();
 bool WakeOnFolderChange();
 void NotifySignalSent(int pid, int signal);
 void NotifyWaitEnded(bool present, bool met);
+void NotifyLaunchEnded(int launcherPid);
 
 }  // namespace AutoLaunch::detail
