@@ -445,12 +445,10 @@ TEST_F(ProgramTest, ALockPlantedByAnotherUserDoesNotGiveASecondInstance) {
 }
 
 // A stand-in launcher that leaves a process of its own running (its pid in the scratch folder),
-// which the program knows nothing of, beside the server it reports (itself).
-constexpr char kStrayLauncher[] = R"(/bin/sleep 30 </dev/null >/dev/null 2>&1 &
-printf '%s\n' $! > "$folder/stray.pid"
-report 'pid=%s\nppid=%s\nversion=18.0.7\n' $$ $$
-exec /bin/sleep 30
-)";
+// which the program knows nothing of, beside the server it reports.
+constexpr char kStrayLauncher[] =
+    "/bin/sleep 30 </dev/null >/dev/null 2>&1 &\n"
+    "printf '%s\\n' $! > \"$folder/stray.pid\"\n" TEST_SUPPORT_CHILD_SERVER;
 
 // The programs the manager starts do not inherit its lock: with a process that its server left
 // running after the program ended, the next start still gets the lock.

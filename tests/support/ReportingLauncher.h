@@ -40,11 +40,18 @@ inline void WriteReportingLauncher(const std::filesystem::path& Path) {
     WriteLauncher(Path, "report 'version=18.0.7\\n'\n");
 }
 
-// Writes three lines to standard error, then reports itself as the server (pid and ppid its
-// own) and waits to be killed.
-inline constexpr char kThreeErrorLinesLauncher[] = R"(printf 'one\ntwo\nthree\n' >&2
-report 'pid=%s\nppid=%s\nversion=18.0.7\n' $$ $$
-exec /bin/sleep 30
-)";
+// Runs a stand-in server as the launcher's child, reports it (pid the child's, ppid the
+// launcher's own), passes SIGTERM on to it and ends with it, saying nothing of its end on
+// standard error (the last error line stays the launcher's own).
+#define TEST_SUPPORT_CHILD_SERVER                                \
+    "/bin/sleep 30 &\n"                                          \
+    "server=$!\n"                                                \
+    "trap 'kill $server' TERM\n"                                 \
+    "report 'pid=%s\\nppid=%s\\nversion=18.0.7\\n' $server $$\n" \
+    "wait $server 2>/dev/null\n"
+
+// Writes three lines to standard error, then runs its stand-in server until it is killed.
+inline constexpr char kThreeErrorLinesLauncher[] =
+    "printf 'one\\ntwo\\nthree\\n' >&2\n" TEST_SUPPORT_CHILD_SERVER;
 
 }  // namespace test_support
