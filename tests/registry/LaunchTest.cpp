@@ -113,12 +113,15 @@ class LaunchTest : public RegistryTest {
         return AutoLaunch::FormAutoLaunchPath(record.GetScratchDir(), record.GetAutoLaunchId());
     }
     static void AwaitReaped(int pid) {
-        ASSERT_TRUE(Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(pid); }));
+        ASSERT_TRUE(
+            Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(pid); }, kEndLimit))
+            << "the launcher " << pid << " was not reaped";
     }
     // Waits for the first launcher of this name to end, so that it writes nothing afterwards.
     void AwaitFirstLauncherEnd(const std::string& launcher) {
         const std::string recordPath = FInstallDir + "/" + launcher + ".record";
-        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(recordPath); }));
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(recordPath); }))
+            << "the launcher wrote no " << recordPath;
         AwaitReaped(RecordOf(launcher).Pid);
     }
 
@@ -223,7 +226,8 @@ TEST_F(AutoLaunchStart, LauncherThatEndsAtOnceFailsAndIsReaped) {
     EXPECT_FALSE(record.GetStarted());
     // The start gives up after its wait, which a slow script may not even have begun by then.
     const std::string pidPath = FInstallDir + "/quits.pid";
-    ASSERT_TRUE(Eventually([&] { return ReadFile(pidPath).ends_with('\n'); }));
+    ASSERT_TRUE(Eventually([&] { return ReadFile(pidPath).ends_with('\n'); }))
+        << "the launcher wrote no " << pidPath;
     const int pid = std::stoi(ReadFile(pidPath));
     AwaitReaped(pid);
     const int status = *AutoLaunch::testing::GetChildWaitStatus(pid);
@@ -261,7 +265,7 @@ TEST_F(AutoLaunchStart, OnlyTheNewestReapedLaunchersAreRemembered) {
         ASSERT_FALSE(record.Start());
     }
     EXPECT_TRUE(Eventually([] { return AutoLaunch::testing::GetRememberedChildCount() <= 150; }))
-        << AutoLaunch::testing::GetRememberedChildCount();
+        << "launchers still remembered: " << AutoLaunch::testing::GetRememberedChildCount();
 }
 
 TEST_F(AutoLaunchStart, FailedForkRaisesWithTheCommandTextAndChangesNothing) {
@@ -363,6 +367,10 @@ TEST_F(AutoLaunchStart, ReapedLauncherIsNeverSignalled) {
 // The launcher reports its own id and ends; once it is reaped, another process is given that id
 // and the info file is dated before or after the reap.
 TEST_F(AutoLaunchStart, IdOfAReapedLauncherIsSignalledOnlyWhenNamedAfterTheReap) {
+    if (!test_support::InPrivatePidNamespace()) {
+        test_support::RerunInPrivatePidNamespace();  // where the id can be given again
+        return;
+    }
     struct Case {
         const char* Label;
         std::chrono::seconds FileDate;  // relative to now, some time after the reap
@@ -381,9 +389,7 @@ TEST_F(AutoLaunchStart, IdOfAReapedLauncherIsSignalledOnlyWhenNamedAfterTheReap)
         AwaitReaped(id);
         record.Stop(false);  // forgets the ended launcher that the start read, and its file
         const std::unique_ptr<WaitingProcess> reused = WaitingProcessWithPid(id);
-        if (!reused) {
-            GTEST_SKIP() << "cannot choose the id of a new process here";
-        }
+        ASSERT_TRUE(reused) << "no new process was given the id " << id;
         WriteFile(InfoPath(record),
                   "pid=" + std::to_string(id) + "\nppid=" + std::to_string(id) + "\n");
         std::filesystem::last_write_time(
@@ -464,7 +470,8 @@ TEST_F(AutoLaunchStart, StopWithWaitKillsTheParentOnceTheWaitLimitHasPassed) {
     ASSERT_TRUE(record.Start()) << record.GetLastError();
     EXPECT_FALSE(record.IsBusy());
     const int server = record.GetPid();
-    const PinnedProcess serverProcess(server);  // runs until killed below, or for 20 seconds
+    std::unique_ptr<PinnedProcess> serverProcess;  // runs until killed below, or for 20 seconds
+    ASSERT_TRUE(PinServerOf(record, serverProcess));
     const int launcher = RecordOf("tarvikserver_launcher_linger").Pid;
     ASSERT_EQ(Peer::TerminalPid(record), launcher);
 
@@ -480,7 +487,7 @@ TEST_F(AutoLaunchStart, StopWithWaitKillsTheParentOnceTheWaitLimitHasPassed) {
     const int status = *AutoLaunch::testing::GetChildWaitStatus(launcher);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_TRUE(record.GetStarted());
-    serverProcess.Kill();
+    serverProcess->Kill();
     std::filesystem::remove(InfoPath(record));
 }
 
@@ -540,8 +547,8 @@ TEST_F(AutoLaunchStart, TheLastLinesOfTheLaunchsStandardErrorAreKept) {
     for (int i = 2990; i < 3000; ++i) {
         expected += (expected.empty() ? "" : "\n") + std::string("line ") + std::to_string(i);
     }
-    EXPECT_TRUE(Eventually([&] { return record.GetErrorOutput() == expected; }))
-        << record.GetErrorOutput();
+    EXPECT_TRUE(Eventually([&] { return record.GetErrorOutput() == expected; }, kEndLimit))
+        << "the launcher's last lines did not arrive: " << record.GetErrorOutput();
 }
 
 }  // namespace

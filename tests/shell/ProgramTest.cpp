@@ -26,7 +26,9 @@
 #include "ManagerStrings.h"
 #include "TarvikServerManagerProgram.h"
 #include "TarvikServerPopup.h"
+#include "support/Descendants.h"
 #include "support/Files.h"
+#include "support/OwnServer.h"
 #include "support/PinnedProcess.h"
 #include "support/QtWidgets.h"
 #include "support/ReportingLauncher.h"
@@ -60,10 +62,17 @@ class ProgramTest : public ::testing::Test {
         AutoLaunch::testing::SetWaitLimit(std::chrono::seconds(10));
     }
 
+    // The program's run, ended with a failure when AfterStart's steps do not end it in time.
     int Run(const std::function<void(TMainForm&)>& AfterStart) {
-        return tarvik::shell::RunTarvikServerManager(Argc, Argv, AfterStart);
+        return tarvik::shell::RunTarvikServerManager(Argc, Argv, [&AfterStart](TMainForm& Form) {
+            new test_support::EventLoopLimit("the test's steps", test_support::kEndLimit,
+                                             QCoreApplication::instance());
+            AfterStart(Form);
+        });
     }
 
+    // First, so that it ends last.
+    test_support::SubreaperScope Descendants;
     test_support::TempDir Root{"shell-program"};
     test_support::ScopedEnv Home{"HOME", Root.path().string()};
     test_support::ScopedEnv Sysroot{"TARVIK_SYSROOT", BuildFolder("TOOLS_SYSROOT_DIR")};
@@ -220,7 +229,8 @@ TEST_F(ProgramTest, AKilledInstanceDoesNotBlockTheNextAndDisplaysAreApart) {
     const test_support::PinnedProcess instance(pid);
 
     const bool held = test_support::Eventually(
-        [&] { return probe(lockOf(":98")) == TResult::HeldElsewhere || instance.Ended(); });
+        [&] { return probe(lockOf(":98")) == TResult::HeldElsewhere || instance.Ended(); },
+        test_support::kEndLimit);
     EXPECT_TRUE(held && !instance.Ended()) << "the instance did not take its lock";
     EXPECT_EQ(probe(lockOf(":99")), TResult::Acquired);
     EXPECT_EQ(probe(lockOf(":98.0")), TResult::HeldElsewhere) << "the same display";
@@ -250,7 +260,8 @@ TEST_P(ProgramSignalTest, EndsTheProgramAndStopsItsServers) {
         const std::string infoPath =
             AutoLaunch::FormAutoLaunchPath(server.GetScratchDir(), server.GetAutoLaunchId());
         if (std::filesystem::exists(infoPath)) {
-            serverProcess = std::make_unique<test_support::PinnedProcess>(IdInInfoFile(infoPath));
+            EXPECT_TRUE(test_support::PinOwnServer(IdInInfoFile(infoPath), server.GetAutoLaunchId(),
+                                                   server.GetScratchDir(), serverProcess));
             launcher =
                 std::make_unique<test_support::PinnedProcess>(IdInInfoFile(infoPath, "ppid"));
         }
@@ -258,11 +269,10 @@ TEST_P(ProgramSignalTest, EndsTheProgramAndStopsItsServers) {
     });
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(serverProcess && launcher);
-    EXPECT_TRUE(
-        test_support::Eventually([&] { return serverProcess->Ended() && launcher->Ended(); }));
-    if (!serverProcess->Ended()) {
-        serverProcess->Kill();
-    }
+    EXPECT_TRUE(test_support::Eventually(
+        [&] { return serverProcess->Ended() && launcher->Ended(); }, test_support::kEndLimit))
+        << "the server " << serverProcess->Pid() << " and its launcher " << launcher->Pid()
+        << " did not both end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

@@ -1,0 +1,141 @@
+// The processes a test started, its children and theirs, also once their parents have ended:
+// while a SubreaperScope lives, this process is their child subreaper, so an orphan comes to it
+// instead of to init. At the scope's end they get a while to end by themselves; what still runs
+// then is a process the test lost track of: it is reported, killed and reaped, so that it can
+// neither outlive the test nor hold ctest's output pipe.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "PinnedProcess.h"
+#include "ProcStat.h"
+#include "Wait.h"
+
+namespace test_support {
+
+// The processes whose line of parents leads to this one, as /proc lists them now.
+inline std::map<pid_t, ProcStat> Descendants() {
+    std::map<pid_t, ProcStat> all;
+    for (const pid_t pid : posix::ListProcessIds()) {
+        if (const std::optional<ProcStat> stat = ReadProcStat(pid)) {
+            all.emplace(pid, *stat);
+        }
+    }
+    std::map<pid_t, ProcStat> found;
+    for (const auto& [pid, stat] : all) {
+        pid_t parent = stat.Parent;
+        // Bounded: a listing taken while processes come and go may hold a loop of stale ids.
+        for (size_t step = 0; step < all.size() && parent > 0; ++step) {
+            if (parent == getpid()) {
+                found.emplace(pid, stat);
+                break;
+            }
+            const auto above = all.find(parent);
+            parent = above == all.end() ? 0 : above->second.Parent;
+        }
+    }
+    return found;
+}
+
+// The command line of a process with its arguments apart by spaces, for messages.
+inline std::string CommandTextOf(pid_t pid) {
+    std::string text = posix::ReadProcFile(pid, "cmdline").value_or("");
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+class SubreaperScope {
+  public:
+    SubreaperScope() {
+        prctl(PR_GET_CHILD_SUBREAPER, &FWasSubreaper);
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        for (const auto& [pid, stat] : Descendants()) {
+            FBefore.insert({pid, stat.StartTime});
+        }
+    }
+    ~SubreaperScope() {
+        if (const std::string left = EndAll(); !left.empty()) {
+            ADD_FAILURE() << "still running " << kEndLimit.count()
+                          << " ms after the test, then killed:" << left;
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, FWasSubreaper);
+    }
+    SubreaperScope(const SubreaperScope&) = delete;
+    SubreaperScope& operator=(const SubreaperScope&) = delete;
+
+    // Waits for the processes started in the scope to end, reaping those handed to this one;
+    // kills what still runs after the limit. The killed ones ("pid command" lines), empty when
+    // all ended by themselves.
+    std::string EndAll() {
+        std::map<pid_t, std::string> killed;
+        const auto end = std::chrono::steady_clock::now() + kEndLimit;
+        for (;;) {
+            const std::map<pid_t, ProcStat> running = StartedInScope();
+            const auto now = std::chrono::steady_clock::now();
+            // Once killed, everything ends at once; a process that does not is stuck in the
+            // kernel, and waiting longer will not help.
+            if (running.empty() || now >= end + kEndLimit) {
+                return Listed(killed) + (running.empty() ? "" : "\n  (and they did not end)");
+            }
+            for (const auto& [pid, stat] : running) {
+                if (now < end || killed.count(pid) != 0) {
+                    continue;
+                }
+                std::string command = CommandTextOf(pid);  // read first: a killed one is gone
+                if (KillIfStill(pid, stat)) {
+                    killed.emplace(pid, std::move(command));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+  private:
+    // The live descendants started in the scope and the ended ones still to be reaped here; a
+    // zombie that is not this process's child is its parent's to reap.
+    std::map<pid_t, ProcStat> StartedInScope() {
+        std::map<pid_t, ProcStat> started;
+        for (const auto& [pid, stat] : Descendants()) {
+            if (FBefore.count({pid, stat.StartTime}) != 0) {
+                continue;
+            }
+            if (stat.State != 'Z') {
+                started.emplace(pid, stat);
+            } else if (stat.Parent == getpid()) {
+                waitpid(pid, nullptr, WNOHANG);  // an unreaped child keeps its id: it is ours
+            }
+        }
+        return started;
+    }
+    // Through a pidfd taken while the id is still the process listed; true when it was killed.
+    static bool KillIfStill(pid_t pid, const ProcStat& listed) {
+        const PinnedProcess pinned(pid);
+        const std::optional<ProcStat> now = ReadProcStat(pid);
+        return now && now->StartTime == listed.StartTime && !pinned.Ended() &&
+               pinned.Signal(SIGKILL);
+    }
+
+    static std::string Listed(const std::map<pid_t, std::string>& processes) {
+        std::string text;
+        for (const auto& [pid, command] : processes) {
+            text += "\n  " + std::to_string(pid) + " " + command;
+        }
+        return text;
+    }
+
+    int FWasSubreaper = 0;
+    std::set<std::pair<pid_t, unsigned long long>> FBefore;
+};
+
+}  // namespace test_support
