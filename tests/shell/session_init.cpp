@@ -3,7 +3,8 @@
 // own init may not reap. When the command has ended, it waits for the rest of its descendants.
 //   session_init SECONDS COMMAND [ARGS...]
 // Exit status: the command's (128 + signal when a signal ended it); 125 when descendants still
-// ran SECONDS after the command ended (they are listed on standard error and killed).
+// ran SECONDS after the command ended (they are listed on standard error and killed). A command
+// still running SECONDS after a stop request was passed on to it is killed.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,11 +26,13 @@ namespace {
 constexpr int kLeftRunning = 125;
 
 volatile sig_atomic_t gCommand = 0;
+volatile sig_atomic_t gForwarded = 0;
 
 // A stop request for the test goes on to the command.
 void Forward(int signal) {
     if (gCommand > 0) {
         kill(gCommand, signal);
+        gForwarded = 1;
     }
 }
 
@@ -78,12 +82,24 @@ int main(int argc, char** argv) {
 
     // Orphans handed over meanwhile are reaped as they end.
     int waitStatus = 0;
+    std::optional<std::chrono::steady_clock::time_point> killAt;
     for (;;) {
         int status = 0;
-        const pid_t ended = waitpid(-1, &status, 0);
+        const pid_t ended = waitpid(-1, &status, WNOHANG);
         if (ended == command) {
             waitStatus = status;
             break;
+        }
+        if (gForwarded != 0 && !killAt) {
+            killAt = std::chrono::steady_clock::now() + limit;
+        }
+        if (killAt && std::chrono::steady_clock::now() >= *killAt) {
+            std::fprintf(stderr, "session_init: the command did not end on the stop request\n");
+            kill(command, SIGKILL);  // not reaped yet: the id is still the command's
+            killAt = std::chrono::steady_clock::time_point::max();
+        }
+        if (ended <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     gCommand = 0;
