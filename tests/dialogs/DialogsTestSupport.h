@@ -41,7 +41,7 @@ class DialogsTest : public ::testing::Test {
         AutoLaunch::FinalizeAutoLaunch();
         AutoLaunch::InitializeAutoLaunch();
         AutoLaunch::testing::SetInstallDirOverride(InstallDir().string() + "/");
-        AutoLaunch::testing::SetWaitLimit(test_support::kWaitLimit);
+        AutoLaunch::testing::SetWaitLimit(test_support::kStartLimit);
     }
     void TearDown() override {
         AutoLaunch::FinalizeAutoLaunch();

@@ -691,7 +691,7 @@ TEST(FrameworkProcessTest, AProcessThatCannotRunEndsAtOnce) {
 void EndAfter(std::chrono::seconds limit, const char* awaited) {
     std::thread([limit, awaited] {
         std::this_thread::sleep_for(limit);
-        std::fprintf(stderr, "%s did not come within %lld s\n", awaited,
+        std::fprintf(stderr, "no %s within %lld s\n", awaited,
                      static_cast<long long>(limit.count()));
         for (const pid_t pid : posix::ListProcessIds()) {
             const std::optional<posix::ProcStat> stat = posix::ReadProcStat(pid);
@@ -706,7 +706,7 @@ void EndAfter(std::chrono::seconds limit, const char* awaited) {
 // Exit status 0 when a child that may not be traced still waits stopped, untraced, and runs the
 // app once continued.
 int LaunchStoppedWithoutTracing() {
-    EndAfter(std::chrono::seconds(10), "the launch's return and the app's end");
+    EndAfter(std::chrono::seconds(10), "return from the launch and end of the app");
     if (!DenySyscall(SYS_ptrace, EPERM)) {
         return 2;
     }

@@ -79,7 +79,7 @@ inline std::string BuildFolder(const char* variable, const std::string& name) {
 using test_support::ScopedEnv;
 
 using test_support::Eventually;
-constexpr std::chrono::milliseconds kLongWait = test_support::kWaitLimit;
+constexpr std::chrono::milliseconds kLongWait = test_support::kStartLimit;
 using test_support::kEndLimit;
 // Limit of a record's waits that are meant to run out.
 constexpr std::chrono::milliseconds kShortWait{300};

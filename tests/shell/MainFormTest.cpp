@@ -101,7 +101,7 @@ class MainFormTest : public ::testing::Test {
         AutoLaunch::FinalizeAutoLaunch();
         AutoLaunch::InitializeAutoLaunch();
         UseInstallDir(BuildFolder("TOOLS_BIN_DIR"));
-        AutoLaunch::testing::SetWaitLimit(test_support::kWaitLimit);
+        AutoLaunch::testing::SetWaitLimit(test_support::kStartLimit);
         // After the install folder is set: the add form lists the installed releases once.
         AddForm = std::make_unique<tarvik::dialogs::TServerAddForm>(Dialogs);
         InfoForm = std::make_unique<tarvik::dialogs::TServerInfoForm>();

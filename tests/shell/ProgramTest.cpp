@@ -55,7 +55,7 @@ class ProgramTest : public ::testing::Test {
     void SetUp() override {
         AutoLaunch::InitializeAutoLaunch();
         AutoLaunch::testing::SetInstallDirOverride(BuildFolder("TOOLS_BIN_DIR") + "/");
-        AutoLaunch::testing::SetWaitLimit(test_support::kWaitLimit);
+        AutoLaunch::testing::SetWaitLimit(test_support::kStartLimit);
     }
     void TearDown() override {
         AutoLaunch::testing::SetInstallDirOverride("");

@@ -65,8 +65,11 @@ class SubreaperScope {
         }
     }
     ~SubreaperScope() {
-        if (const std::string left = EndAll(); !left.empty()) {
-            ADD_FAILURE() << "still running " << kEndLimit.count()
+        // After a failure nothing is waited for: the failure is known already.
+        const bool failed = ::testing::Test::HasFailure();
+        if (const std::string left = EndAll(failed ? std::chrono::milliseconds(0) : kEndLimit);
+            !left.empty()) {
+            ADD_FAILURE() << "still running " << (failed ? 0 : kEndLimit.count())
                           << " ms after the test, then killed:" << left;
         }
         prctl(PR_SET_CHILD_SUBREAPER, FWasSubreaper);
@@ -75,11 +78,11 @@ class SubreaperScope {
     SubreaperScope& operator=(const SubreaperScope&) = delete;
 
     // Waits for the processes started in the scope to end, reaping those handed to this one;
-    // kills what still runs after the limit. The killed ones ("pid command" lines), empty when
+    // kills what still runs after the grace. The killed ones ("pid command" lines), empty when
     // all ended by themselves.
-    std::string EndAll() {
+    std::string EndAll(std::chrono::milliseconds grace = kEndLimit) {
         std::map<pid_t, std::string> killed;
-        const auto end = std::chrono::steady_clock::now() + kEndLimit;
+        const auto end = std::chrono::steady_clock::now() + grace;
         for (;;) {
             const std::map<pid_t, ProcStat> running = StartedInScope();
             const auto now = std::chrono::steady_clock::now();

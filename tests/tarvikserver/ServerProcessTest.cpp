@@ -197,7 +197,8 @@ class TarvikServerProcessTest : public ::testing::Test {
     void StartServer(const std::string& launcherName = "tarvikserver_launcher",
                      bool verbose = false) {
         ASSERT_NO_FATAL_FAILURE(Launch(launcherName, Arguments(verbose)));
-        ASSERT_TRUE(Eventually([this] { return fs::exists(InfoPath()); }))
+        ASSERT_TRUE(
+            Eventually([this] { return fs::exists(InfoPath()); }, test_support::kStartLimit))
             << "the server wrote no info file: " << run_->Stderr();
         info_ = ReadInfo(InfoPath());
         serverPid_ = std::atoi(info_["pid"].c_str());
