@@ -1,7 +1,8 @@
 // A server process that this test started, and no other: an id that a record or an info file
 // names is only a claim, and on a shared machine it may be anyone's process. Checked while it is
-// pinned: its command line names the launch's id and scratch folder, and so does its parent's,
-// which is a child of this process (the launcher it started).
+// pinned: its parent is a child of this process (the launcher it started) whose command line
+// names the launch's id and scratch folder. A real server's own command line names them too; a
+// stand-in server (a launcher script's child) need not.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -53,16 +54,13 @@ inline ::testing::AssertionResult PinOwnServer(pid_t pid, const std::string& aut
     if (!seen || pinned->Ended()) {
         return ::testing::AssertionFailure() << named << " is not running";
     }
-    if (!RunsLaunch(pid, autoLaunchId, scratchDir)) {
-        return ::testing::AssertionFailure()
-               << named << " is not a server of " << autoLaunchId << " in " << scratchDir << ": "
-               << ::testing::PrintToString(CommandLineOf(pid));
-    }
     const pid_t launcher = seen->Parent;
     const std::optional<ProcStat> above = ReadProcStat(launcher);
     if (!above || above->Parent != getpid() || !RunsLaunch(launcher, autoLaunchId, scratchDir)) {
-        return ::testing::AssertionFailure() << "the parent " << launcher << " of " << named
-                                             << " is not a launcher that this test started";
+        return ::testing::AssertionFailure()
+               << named << " " << ::testing::PrintToString(CommandLineOf(pid))
+               << " is not a server of " << autoLaunchId << " in " << scratchDir << ": its parent "
+               << launcher << " is no launcher that this test started";
     }
     // The parent read again and the process still pinned: both reads were of these processes.
     const std::optional<ProcStat> again = ReadProcStat(pid);
