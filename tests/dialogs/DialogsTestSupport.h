@@ -14,6 +14,7 @@
 #include "AutoLaunch.h"
 #include "AutoLaunchTesting.h"
 #include "PathUtils.h"
+#include "support/Descendants.h"
 #include "support/Files.h"
 #include "support/QtApplication.h"
 #include "support/QtWidgets.h"
@@ -40,7 +41,7 @@ class DialogsTest : public ::testing::Test {
         AutoLaunch::FinalizeAutoLaunch();
         AutoLaunch::InitializeAutoLaunch();
         AutoLaunch::testing::SetInstallDirOverride(InstallDir().string() + "/");
-        AutoLaunch::testing::SetWaitLimit(test_support::kWaitLimit);
+        AutoLaunch::testing::SetWaitLimit(test_support::kStartLimit);
     }
     void TearDown() override {
         AutoLaunch::FinalizeAutoLaunch();
@@ -85,6 +86,8 @@ class DialogsTest : public ::testing::Test {
         return record;
     }
 
+    // First, so that it ends last: the launchers of started records end by themselves.
+    test_support::SubreaperScope Descendants;
     test_support::TempDir Root{"dialogs-test"};
     test_support::ScopedEnv Sysroot{"TARVIK_SYSROOT", (Root / "sysroot").string()};
     test_support::ScopedEnv Home{"HOME", (Root / "home").string()};

@@ -747,9 +747,28 @@ TEST(FrameworkProcessTest, AProcessThatCannotRunEndsAtOnce) {
     }
 }
 
+// In a death-test child: ends it with status 9 and a message naming what it awaited once the
+// limit has passed, its children killed first. A launch that holds its caller (a child that
+// shares its memory and stopped before its execve) then fails the test instead of hanging it.
+void EndAfter(std::chrono::seconds limit, const char* awaited) {
+    std::thread([limit, awaited] {
+        std::this_thread::sleep_for(limit);
+        std::fprintf(stderr, "no %s within %lld s\n", awaited,
+                     static_cast<long long>(limit.count()));
+        for (const pid_t pid : posix::ListProcessIds()) {
+            const std::optional<posix::ProcStat> stat = posix::ReadProcStat(pid);
+            if (stat && stat->Parent == getpid()) {
+                kill(pid, SIGKILL);  // unreaped children of ours keep their ids
+            }
+        }
+        _exit(9);
+    }).detach();
+}
+
 // Exit status 0 when a child that may not be traced still waits stopped, untraced, and runs the
 // app once continued.
 int LaunchStoppedWithoutTracing() {
+    EndAfter(std::chrono::seconds(10), "return from the launch and end of the app");
     if (!DenySyscall(SYS_ptrace, EPERM)) {
         return 2;
     }

@@ -42,7 +42,7 @@ wait_for 20 grep -q "no system tray is running" "$work/demo.log" || fail "no wor
 start_panel "$work" || fail "no tray panel"
 wait_for 20 new_window menulet_demo || fail "the tray icon did not appear"
 icon=$(new_window menulet_demo)
-import -window root "$work/before.png"
+timeout 30 import -window root "$work/before.png" || fail "no screenshot before the click"
 
 xdotool mousemove --window "$icon" 11 11 click 3
 wait_for 20 new_window menulet_demo "$icon" || fail "no menu window appeared after the right-click"
@@ -55,7 +55,7 @@ menu_x=$X menu_y=$Y menu_height=$HEIGHT
 xdotool mousemove $((menu_x + 40)) $((menu_y + 10))
 wait_for 20 new_window menulet_demo "$icon" "$menu" || fail "the server submenu did not open"
 sleep 0.3  # only for the picture: the submenu gets time to paint; no check depends on it
-import -window root "$shot"
+timeout 30 import -window root "$shot" || fail "no screenshot of the open menu"
 changed=$(compare -metric AE "$work/before.png" "$shot" null: 2>&1 || true)
 [ "${changed%% *}" != "0" ] || fail "the screen did not change"
 echo "menu window $menu opened; $changed pixels changed; screenshot: $shot"

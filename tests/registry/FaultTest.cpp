@@ -6,24 +6,13 @@
 #include <utility>
 
 #include "RegistryTestSupport.h"
-#include "posix/posix.h"
 
 namespace registry_test {
 namespace {
 
 using AutoLaunch::TAutoLaunchTarvikServer;
 
-// The argument vector a running process was started with.
-std::vector<std::string> CommandLineOf(int pid) {
-    const std::string text = posix::ReadProcFile(pid, "cmdline").value_or("");
-    std::vector<std::string> arguments;
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = text.find('\0', start);
-        arguments.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return arguments;
-}
+using test_support::CommandLineOf;
 
 class AutoLaunchServerFaults : public ServerTest {
   protected:
@@ -83,9 +72,12 @@ TEST_F(AutoLaunchServerFaults, FiftyServersQuitTogetherLeaveNoProcessOrFileBehin
     std::sort(Sent.begin(), Sent.end(), byPidAndSignal);
     EXPECT_EQ(Sent, expected);
     for (const Started& s : started) {
-        EXPECT_TRUE(Eventually([&] { return s.Server->Ended(); }));
-        EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(s.InfoPath); }));
-        ASSERT_TRUE(Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(s.Launcher); }))
+        EXPECT_TRUE(Eventually([&] { return s.Server->Ended(); }, kEndLimit))
+            << "the stopped server " << s.Pid << " did not end";
+        EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(s.InfoPath); }, kEndLimit))
+            << "the stopped server " << s.Pid << " did not remove its file";
+        ASSERT_TRUE(Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(s.Launcher); },
+                               kEndLimit))
             << "launcher " << s.Launcher << " not reaped";
         const int status = *AutoLaunch::testing::GetChildWaitStatus(s.Launcher);
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
@@ -117,7 +109,8 @@ TEST_F(AutoLaunchServerFaults, ShellTextInNameAndFolderArrivesAsSingleArguments)
     EXPECT_TRUE(std::filesystem::exists(InfoPath(*record)));
 
     record->Stop(true);
-    EXPECT_TRUE(Eventually([&] { return server.Ended(); }));
+    EXPECT_TRUE(Eventually([&] { return server.Ended(); }, kEndLimit))
+        << "the stopped server " << pid << " did not end";
     EXPECT_FALSE(std::filesystem::exists(canary));
     EXPECT_FALSE(std::filesystem::exists(FBinDir + "/canary"));
 }

@@ -120,12 +120,15 @@ class LaunchTest : public RegistryTest {
         return AutoLaunch::FormAutoLaunchPath(record.GetScratchDir(), record.GetAutoLaunchId());
     }
     static void AwaitReaped(int pid) {
-        ASSERT_TRUE(Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(pid); }));
+        ASSERT_TRUE(
+            Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(pid); }, kEndLimit))
+            << "the launcher " << pid << " was not reaped";
     }
     // Waits for the first launcher of this name to end, so that it writes nothing afterwards.
     void AwaitFirstLauncherEnd(const std::string& launcher) {
         const std::string recordPath = FInstallDir + "/" + launcher + ".record";
-        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(recordPath); }));
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(recordPath); }))
+            << "the launcher wrote no " << recordPath;
         AwaitReaped(RecordOf(launcher).Pid);
     }
 
@@ -249,7 +252,8 @@ TEST_F(AutoLaunchStart, LauncherThatEndsAtOnceFailsAndIsReaped) {
     EXPECT_FALSE(record.GetStarted());
     // The start gives up after its wait, which a slow script may not even have begun by then.
     const std::string pidPath = FInstallDir + "/quits.pid";
-    ASSERT_TRUE(Eventually([&] { return ReadFile(pidPath).ends_with('\n'); }));
+    ASSERT_TRUE(Eventually([&] { return ReadFile(pidPath).ends_with('\n'); }))
+        << "the launcher wrote no " << pidPath;
     const int pid = std::stoi(ReadFile(pidPath));
     AwaitReaped(pid);
     const int status = *AutoLaunch::testing::GetChildWaitStatus(pid);
@@ -287,7 +291,7 @@ TEST_F(AutoLaunchStart, OnlyTheNewestReapedLaunchersAreRemembered) {
         ASSERT_FALSE(record.Start());
     }
     EXPECT_TRUE(Eventually([] { return AutoLaunch::testing::GetRememberedChildCount() <= 150; }))
-        << AutoLaunch::testing::GetRememberedChildCount();
+        << "launchers still remembered: " << AutoLaunch::testing::GetRememberedChildCount();
 }
 
 TEST_F(AutoLaunchStart, FailedForkRaisesWithTheCommandTextAndChangesNothing) {
@@ -435,7 +439,8 @@ TEST_F(AutoLaunchStart, StopWithWaitKillsTheParentOnceTheWaitLimitHasPassed) {
     ASSERT_TRUE(record.Start()) << record.GetLastError();
     EXPECT_FALSE(record.IsBusy());
     const int server = record.GetPid();
-    const PinnedProcess serverProcess(server);  // runs until killed below, or for 20 seconds
+    std::unique_ptr<PinnedProcess> serverProcess;  // runs until killed below, or for 20 seconds
+    ASSERT_TRUE(PinServerOf(record, serverProcess));
     const int launcher = RecordOf("tarvikserver_launcher_linger").Pid;
     ASSERT_EQ(Peer::TerminalPid(record), launcher);
 
@@ -451,7 +456,8 @@ TEST_F(AutoLaunchStart, StopWithWaitKillsTheParentOnceTheWaitLimitHasPassed) {
     const int status = *AutoLaunch::testing::GetChildWaitStatus(launcher);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     // The stand-in server ends with its launcher; its file stays, but the record follows it.
-    EXPECT_TRUE(Eventually([&] { return serverProcess.Ended(); }));
+    EXPECT_TRUE(Eventually([&] { return serverProcess->Ended(); }, kEndLimit))
+        << "the server " << server << " did not end with its launcher";
     EXPECT_TRUE(std::filesystem::exists(InfoPath(record)));
     EXPECT_FALSE(record.GetStarted());
     std::filesystem::remove(InfoPath(record));
@@ -473,8 +479,9 @@ TEST_F(AutoLaunchStart, NewStartForgetsAnEndedServerAndItsFile) {
     const int launcher = RecordOf("tarvikserver_launcher_linger").Pid;
     ASSERT_GT(pid, 0);
     ASSERT_EQ(Peer::TerminalPid(record), launcher);
-    const PinnedProcess server(pid);
-    server.Kill();
+    std::unique_ptr<PinnedProcess> server;
+    ASSERT_TRUE(PinServerOf(record, server));
+    server->Kill();
     AwaitReaped(launcher);  // the launcher ends with its server
     Peer::SetReportedTexts(record, "1.0", "10.0.0.5", "key");
     EXPECT_FALSE(record.GetStarted());
@@ -517,8 +524,8 @@ TEST_F(AutoLaunchStart, TheLastLinesOfTheLaunchsStandardErrorAreKept) {
     for (int i = 2990; i < 3000; ++i) {
         expected += (expected.empty() ? "" : "\n") + std::string("line ") + std::to_string(i);
     }
-    EXPECT_TRUE(Eventually([&] { return record.GetErrorOutput() == expected; }))
-        << record.GetErrorOutput();
+    EXPECT_TRUE(Eventually([&] { return record.GetErrorOutput() == expected; }, kEndLimit))
+        << "the launcher's last lines did not arrive: " << record.GetErrorOutput();
 }
 
 }  // namespace

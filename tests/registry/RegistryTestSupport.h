@@ -20,7 +20,10 @@
 
 #include "AutoLaunch.h"
 #include "AutoLaunchTesting.h"
+#include "support/Descendants.h"
 #include "support/Files.h"
+#include "support/OwnServer.h"
+#include "support/PidNamespace.h"
 #include "support/PinnedProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -80,7 +83,8 @@ inline std::string BuildFolder(const char* variable, const std::string& name) {
 using test_support::ScopedEnv;
 
 using test_support::Eventually;
-constexpr std::chrono::milliseconds kLongWait = test_support::kWaitLimit;
+constexpr std::chrono::milliseconds kLongWait = test_support::kStartLimit;
+using test_support::kEndLimit;
 // Limit of a record's waits that are meant to run out.
 constexpr std::chrono::milliseconds kShortWait{300};
 
@@ -113,42 +117,20 @@ class WaitingProcess {
     pid_t FPid = -1;
 };
 
-inline constexpr char kLastPidSetting[] = "/proc/sys/kernel/ns_last_pid";
-
-inline int ReadLastPid() {
-    std::ifstream setting(kLastPidSetting);
-    int pid = -1;
-    setting >> pid;
-    return setting ? pid : -1;
-}
-
-inline bool WriteLastPid(int pid) {
-    std::ofstream setting(kLastPidSetting);
-    setting << pid;
-    setting.close();
-    return static_cast<bool>(setting);
-}
-
-// A waiting process given this id through the kernel's next-id setting (root only); none when
-// the id could not be had.
+// A waiting process given this id; only in a private pid namespace (support/PidNamespace.h),
+// where nothing else forks. None when the id could not be had.
 inline std::unique_ptr<WaitingProcess> WaitingProcessWithPid(pid_t pid) {
-    const int saved = ReadLastPid();
-    std::unique_ptr<WaitingProcess> result;
-    for (int attempt = 0; attempt < 20 && !result && WriteLastPid(pid - 1); ++attempt) {
+    for (int attempt = 0; attempt < 20 && test_support::SetNextPid(pid); ++attempt) {
         auto process = std::make_unique<WaitingProcess>();
         if (process->Pid() == pid) {
-            result = std::move(process);
+            return process;
         }
     }
-    // Every process of the machine draws its id from this setting: wind it forward again, or
-    // the tests running beside this one are handed the ids that ended just before it.
-    if (saved > 0 && ReadLastPid() < saved) {
-        WriteLastPid(saved);
-    }
-    return result;
+    return nullptr;
 }
 
 using test_support::PinnedProcess;
+using test_support::PinServerOf;
 
 struct SentSignal {
     int Pid;
@@ -175,7 +157,8 @@ std::string RaisedMessage(Call call) {
     return "";
 }
 
-// Every test starts with a fresh module and short waits, and leaves the seams as it found them.
+// Every test starts with a fresh module and short waits, and leaves the seams as it found them
+// and no process behind.
 class RegistryTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -209,6 +192,8 @@ class RegistryTest : public ::testing::Test {
                (met ? ": met" : ": limit passed");
     }
 
+    // First, so that it ends last: after the module's end has stopped the servers.
+    test_support::SubreaperScope FDescendants;
     std::vector<SentSignal> Sent;
     std::vector<EndedWait> Waits;
     // Signals and ended waits in the order they happened: whether a kill came before or after a

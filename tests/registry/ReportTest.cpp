@@ -2,9 +2,7 @@
 // whose pid is a running child of it. Every other file, planted, late or left over, gives no ids,
 // and nothing it names is signalled.
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 
 #include "RegistryTestSupport.h"
 #include "posix/posix.h"
@@ -330,17 +327,18 @@ TEST_F(AutoLaunchReportServer, AKilledServerStartedAgainAtOnceIsReplacedByTheNew
     ASSERT_TRUE(record.Start()) << record.GetLastError();
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
-        const PinnedProcess killed(record.GetPid());
-        ASSERT_FALSE(killed.Ended());
-        killed.Kill();
+        std::unique_ptr<PinnedProcess> killed;
+        ASSERT_TRUE(PinServerOf(record, killed));
+        killed->Kill();
         ASSERT_TRUE(record.Start()) << record.GetLastError();
-        ASSERT_NE(record.GetPid(), killed.Pid());
+        ASSERT_NE(record.GetPid(), killed->Pid());
         EXPECT_EQ(ChildrenOf(Peer::TerminalPid(record)), std::vector<int>{record.GetPid()});
         EXPECT_EQ(record.State(), TServerState::Running);
     }
     const PinnedProcess last(record.GetPid());
     record.Stop(true);
-    EXPECT_TRUE(Eventually([&] { return last.Ended(); }));
+    EXPECT_TRUE(Eventually([&] { return last.Ended(); }, kEndLimit))
+        << "the stopped server " << last.Pid() << " did not end";
 }
 
 // A cleaner deleted the running server's file: the record holds the server, which still runs
@@ -401,77 +399,36 @@ TEST_F(AutoLaunchReportServer, NoServerOutlivesTheProgramThatStartedIt) {
     server->Signal(SIGTERM);  // should it have outlived the program, it does not outlive the test
 }
 
-// Run in a private pid namespace (a child of the test with its own /proc), where an id can be
-// handed to a chosen process without touching the machine's setting.
-[[noreturn]] void RunInPidNamespace(const std::function<bool()>& scenario) {
-    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
-        std::fprintf(stderr, "unshare: %s\n", std::strerror(errno));
-        std::_Exit(2);
-    }
-    const pid_t init = fork();
-    if (init == 0) {
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("proc", "/proc", "proc", 0, nullptr) != 0) {
-            std::fprintf(stderr, "mount: %s\n", std::strerror(errno));
-            std::_Exit(2);
-        }
-        std::_Exit(scenario() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(init, &status, 0);
-    std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
-}
-
-// A waiting process given this id inside the namespace; none when it could not be had.
-std::unique_ptr<WaitingProcess> WaitingProcessWithIdInNamespace(pid_t pid) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        std::ofstream("/proc/sys/kernel/ns_last_pid") << pid - 1;
-        auto process = std::make_unique<WaitingProcess>();
-        if (process->Pid() == pid) {
-            return process;
-        }
-    }
-    return nullptr;
-}
-
 // The killed server's id given to another process before the start: the start learns its new
 // server, and neither it nor Stop signals the holder of the old id.
 TEST_F(AutoLaunchReportServer, AProcessGivenTheKilledServersIdIsNeverSignalled) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "a pid namespace of its own needs root here";
+    if (!test_support::InPrivatePidNamespace()) {
+        test_support::RerunInPrivatePidNamespace();  // where the id can be given again
+        return;
     }
-    const auto scenario = [this]() -> bool {
-        TAutoLaunchTarvikServer record;
-        Configure(record);
-        if (!record.Start()) {
-            std::fprintf(stderr, "first start: %s\n", record.GetLastError().c_str());
-            return false;
-        }
-        const PinnedProcess killed(record.GetPid());
-        const PinnedProcess launcher(Peer::TerminalPid(record));
-        killed.Kill();
-        // The launcher reaps its server and ends: the id is free.
-        if (!Eventually([&] { return launcher.Ended(); })) {
-            std::fprintf(stderr, "the launcher did not end\n");
-            return false;
-        }
-        const std::unique_ptr<WaitingProcess> holder =
-            WaitingProcessWithIdInNamespace(killed.Pid());
-        if (!holder) {
-            std::fprintf(stderr, "id %d not had\n", killed.Pid());
-            return false;
-        }
-        Sent.clear();
-        const bool started = record.Start();
-        const int server = record.GetPid();
-        record.Stop(true);
-        const bool signalledHolder = std::any_of(
-            Sent.begin(), Sent.end(), [&](const SentSignal& s) { return s.Pid == holder->Pid(); });
-        std::fprintf(stderr, "started %d, server %d, old id %d, holder signalled %d\n", started,
-                     server, killed.Pid(), signalledHolder);
-        return started && server > 0 && server != killed.Pid() && !signalledHolder;
-    };
-    EXPECT_EXIT(RunInPidNamespace(scenario), ::testing::ExitedWithCode(0), "");
+    TAutoLaunchTarvikServer record;
+    Configure(record);
+    ASSERT_TRUE(record.Start()) << record.GetLastError();
+    std::unique_ptr<PinnedProcess> killed;
+    ASSERT_TRUE(PinServerOf(record, killed));
+    const PinnedProcess launcher(Peer::TerminalPid(record));
+    killed->Kill();
+    // The launcher reaps its server and ends: the id is free.
+    ASSERT_TRUE(Eventually([&] { return launcher.Ended(); }, kEndLimit))
+        << "the launcher " << launcher.Pid() << " did not end with its server";
+    const std::unique_ptr<WaitingProcess> holder = WaitingProcessWithPid(killed->Pid());
+    ASSERT_TRUE(holder) << "no new process was given the id " << killed->Pid();
+
+    Sent.clear();
+    ASSERT_TRUE(record.Start()) << record.GetLastError();
+    const int server = record.GetPid();
+    record.Stop(true);
+    EXPECT_GT(server, 0);
+    EXPECT_NE(server, killed->Pid());
+    for (const SentSignal& sent : Sent) {
+        EXPECT_NE(sent.Pid, holder->Pid())
+            << "the holder of the killed server's id got " << sent.Signal;
+    }
 }
 
 }  // namespace

@@ -98,13 +98,16 @@ TEST_F(AutoLaunchServer, StartLearnResetAndStopWithWait) {
     ASSERT_FALSE(Sent.empty());
     EXPECT_EQ(Sent[0], (SentSignal{pid, SIGUSR2}));
     // The launcher is gone afterwards: killed, or ended with its server just before.
-    ASSERT_TRUE(Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(parent); }));
+    ASSERT_TRUE(
+        Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(parent); }, kEndLimit))
+        << "the launcher " << parent << " was not reaped";
     const int status = *AutoLaunch::testing::GetChildWaitStatus(parent);
     if (Sent.size() == 2) {
         EXPECT_EQ(Sent[1], (SentSignal{parent, SIGKILL}));
     }
     EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
-    EXPECT_TRUE(Eventually([&] { return server.Ended(); }));
+    EXPECT_TRUE(Eventually([&] { return server.Ended(); }, kEndLimit))
+        << "the stopped server " << pid << " did not end";
 }
 
 TEST_F(AutoLaunchServer, StopWithoutWaitKillsTheParentAtOnce) {
@@ -120,12 +123,16 @@ TEST_F(AutoLaunchServer, StopWithoutWaitKillsTheParentAtOnce) {
 
     record.Stop(false);
     EXPECT_EQ(Sent, (std::vector<SentSignal>{{pid, SIGUSR2}, {parent, SIGKILL}}));
-    ASSERT_TRUE(Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(parent); }));
+    ASSERT_TRUE(
+        Eventually([&] { return AutoLaunch::testing::GetChildWaitStatus(parent); }, kEndLimit))
+        << "the killed launcher " << parent << " was not reaped";
     const int status = *AutoLaunch::testing::GetChildWaitStatus(parent);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     // The server still honours the stop request and removes its file.
-    EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(InfoPath(record)); }));
-    EXPECT_TRUE(Eventually([&] { return server.Ended(); }));
+    EXPECT_TRUE(Eventually([&] { return !std::filesystem::exists(InfoPath(record)); }, kEndLimit))
+        << "the stopped server did not remove its file";
+    EXPECT_TRUE(Eventually([&] { return server.Ended(); }, kEndLimit))
+        << "the stopped server " << pid << " did not end";
 }
 
 TEST_F(AutoLaunchServer, ServerThatCannotListenNeverStarts) {
@@ -147,14 +154,18 @@ TEST_F(AutoLaunchServer, ServerThatCannotListenNeverStarts) {
     EXPECT_FALSE(record.GetStarted());
     // The start stops waiting, not the launch: a server that only gets to its bind after the
     // port is free again would run on, orphaned. The port stays taken until the launcher ends.
-    ASSERT_TRUE(Eventually([] { return !HasChildren(); }));
+    ASSERT_TRUE(Eventually([] { return !HasChildren(); }, kEndLimit))
+        << "the launcher of a server that cannot listen did not end";
     EXPECT_FALSE(std::filesystem::exists(InfoPath(record)));
     // What the server said on its way out is kept for the user.
-    EXPECT_TRUE(Eventually([&] {
-        const std::string reason =
-            "port " + std::to_string(ntohs(address.sin_port)) + " is already in use";
-        return record.GetErrorOutput().find(reason) != std::string::npos;
-    })) << record.GetErrorOutput();
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const std::string reason =
+                "port " + std::to_string(ntohs(address.sin_port)) + " is already in use";
+            return record.GetErrorOutput().find(reason) != std::string::npos;
+        },
+        kEndLimit))
+        << "the server did not say that its port is taken: " << record.GetErrorOutput();
     close(blocker);
 }
 
@@ -174,7 +185,8 @@ TEST_F(AutoLaunchServer, AStartReadsTheInfoFileAtOnce) {
         << file;
     EXPECT_GT(record.GetLaunchedPort(), 0);
     record.Stop(true);
-    EXPECT_TRUE(Eventually([&] { return server.Ended(); }));
+    EXPECT_TRUE(Eventually([&] { return server.Ended(); }, kEndLimit))
+        << "the stopped server " << pid << " did not end";
 }
 
 // The scratch folder changed without a restart: the old server runs on where the record no longer
@@ -206,7 +218,8 @@ TEST_F(AutoLaunchServer, AStartInANewFolderKeepsTheServerStillRunning) {
             // Only once the new server has given up: it must not get the port when it is free.
             EXPECT_TRUE(Eventually([&] {
                 return record.GetErrorOutput().find("is already in use") != std::string::npos;
-            })) << record.GetErrorOutput();
+            })) << "the new server did not give up on the taken port: "
+                << record.GetErrorOutput();
         }
         std::unique_ptr<PinnedProcess> newServer;
         if (c.OtherPort) {
@@ -218,9 +231,11 @@ TEST_F(AutoLaunchServer, AStartInANewFolderKeepsTheServerStillRunning) {
         EXPECT_FALSE(oldServer.Ended());
 
         AutoLaunch::TerminateAutoLaunchTarvikServers();
-        EXPECT_TRUE(Eventually([&] { return oldServer.Ended(); }));
+        EXPECT_TRUE(Eventually([&] { return oldServer.Ended(); }, kEndLimit))
+            << "the server " << oldServer.Pid() << " of the old folder did not end";
         if (newServer) {
-            EXPECT_TRUE(Eventually([&] { return newServer->Ended(); }));
+            EXPECT_TRUE(Eventually([&] { return newServer->Ended(); }, kEndLimit))
+                << "the server " << newServer->Pid() << " of the new folder did not end";
         }
         AutoLaunch::RemoveAutoLaunchTarvikServer(c.Label);
     }
@@ -233,20 +248,24 @@ TEST_F(AutoLaunchServer, AServerKilledWithoutRemovingItsFileIsNotRunning) {
     TAutoLaunchTarvikServer record;
     ASSERT_NO_FATAL_FAILURE(Configure(record));
     record.SetPort(0);
-    // Starts the record and kills its server outright.
-    const auto startAndKill = [&]() -> int {
-        EXPECT_TRUE(record.Start()) << record.GetLastError();
-        const PinnedProcess server(record.GetPid());
-        EXPECT_FALSE(server.Ended());
+    // Starts the record and kills its server outright, once it is verified as the server
+    // that this start launched.
+    const auto startAndKill = [&](int& killedPid) {
+        ASSERT_TRUE(record.Start()) << record.GetLastError();
+        std::unique_ptr<PinnedProcess> server;
+        ASSERT_TRUE(PinServerOf(record, server));
         EXPECT_TRUE(record.GetStarted());
-        server.Kill();
-        EXPECT_TRUE(Eventually([&] { return server.Ended(); }));
+        server->Kill();
+        ASSERT_TRUE(Eventually([&] { return server->Ended(); }, kEndLimit))
+            << "the killed server " << server->Pid() << " did not end";
         EXPECT_TRUE(std::filesystem::exists(InfoPath(record)));
-        return server.Pid();
+        killedPid = server->Pid();
     };
-    const int first = startAndKill();
+    int first = -1;
+    ASSERT_NO_FATAL_FAILURE(startAndKill(first));
     EXPECT_FALSE(record.GetStarted());
-    const int second = startAndKill();
+    int second = -1;
+    ASSERT_NO_FATAL_FAILURE(startAndKill(second));
     EXPECT_NE(second, first);
 
     Sent.clear();
@@ -259,7 +278,8 @@ TEST_F(AutoLaunchServer, AServerKilledWithoutRemovingItsFileIsNotRunning) {
     EXPECT_FALSE(record.GetStarted());
 
     EXPECT_FALSE(record.TakeUnexpectedEnd());
-    startAndKill();
+    int third = -1;
+    ASSERT_NO_FATAL_FAILURE(startAndKill(third));
     EXPECT_TRUE(record.TakeUnexpectedEnd());
     EXPECT_FALSE(record.TakeUnexpectedEnd());
     EXPECT_FALSE(record.GetStarted());

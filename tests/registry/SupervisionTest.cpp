@@ -44,9 +44,11 @@ TEST_F(AutoLaunchSupervision, TwentyServersCostNoThreadAndThreeDescriptorsEach) 
         ASSERT_TRUE(first->Start()) << first->GetLastError();
         const PinnedProcess server(first->GetPid());
         first->Stop(true);
-        ASSERT_TRUE(Eventually([&] { return server.Ended(); })) << "the first server did not end";
+        ASSERT_TRUE(Eventually([&] { return server.Ended(); }, kEndLimit))
+            << "the first server did not end";
     }
-    ASSERT_TRUE(Eventually([] { return AutoLaunch::testing::GetRunningLaunchCount() == 0; }))
+    ASSERT_TRUE(
+        Eventually([] { return AutoLaunch::testing::GetRunningLaunchCount() == 0; }, kEndLimit))
         << "the first launch was not reaped";
     const Cost none = CostNow();
 
@@ -71,7 +73,8 @@ TEST_F(AutoLaunchSupervision, TwentyServersCostNoThreadAndThreeDescriptorsEach) 
         record->Stop(false);
     }
     for (const auto& server : servers) {
-        EXPECT_TRUE(Eventually([&] { return server->Ended(); }));
+        EXPECT_TRUE(Eventually([&] { return server->Ended(); }, kEndLimit))
+            << "the stopped server " << server->Pid() << " did not end";
     }
 }
 

@@ -33,6 +33,8 @@
 #include "menulet/MenuletMac.h"
 #include "menulet/QtStatusBarToolkit.h"
 #include "menulet/testing/RecordingToolkit.h"
+#include "support/Descendants.h"
+#include "support/OwnServer.h"
 #include "support/PinnedProcess.h"
 #include "support/QtApplication.h"
 #include "support/QtWidgets.h"
@@ -50,6 +52,7 @@ using tarvik::shell::TMainForm;
 using tarvik::ui::TMenuItem;
 using test_support::ControlOf;
 using test_support::Eventually;
+using test_support::kEndLimit;
 using test_support::PinnedProcess;
 using test_support::WhenModalShown;
 
@@ -99,7 +102,7 @@ class MainFormTest : public ::testing::Test {
         AutoLaunch::FinalizeAutoLaunch();
         AutoLaunch::InitializeAutoLaunch();
         UseInstallDir(BuildFolder("TOOLS_BIN_DIR"));
-        AutoLaunch::testing::SetWaitLimit(test_support::kWaitLimit);
+        AutoLaunch::testing::SetWaitLimit(test_support::kStartLimit);
         // After the install folder is set: the add form lists the installed releases once.
         AddForm = std::make_unique<tarvik::dialogs::TServerAddForm>(Dialogs);
         InfoForm = std::make_unique<tarvik::dialogs::TServerInfoForm>();
@@ -183,9 +186,11 @@ class MainFormTest : public ::testing::Test {
 
     static bool Ended(int Pid) {
         test_support::PinnedProcess process(Pid);
-        return Eventually([&] { return process.Ended(); });
+        return Eventually([&] { return process.Ended(); }, kEndLimit);
     }
 
+    // First, so that it ends last: after the registry's end has stopped the servers.
+    test_support::SubreaperScope Descendants;
     test_support::TempDir Root{"shell-test"};
     test_support::ScopedEnv Sysroot{"TARVIK_SYSROOT", BuildFolder("TOOLS_SYSROOT_DIR")};
     test_support::ScopedEnv Home{"HOME", (Root / "home").string()};
@@ -308,7 +313,7 @@ TEST_F(MainFormTest, CommandsReachTheRunningServer) {
                                                std::to_string(Port.Port())}));
 
     Choose("My Mac", TMainForm::siStop);
-    EXPECT_TRUE(Ended(pid));
+    EXPECT_TRUE(Ended(pid)) << "the server " << pid << " did not end";
     EXPECT_FALSE(record.GetStarted());
     OpenMenu();
     EXPECT_EQ(EnabledTextsOf(ItemOf("My Mac")),
@@ -356,7 +361,7 @@ TEST_F(MainFormTest, RemovingARunningServerStopsItAndDropsItsItem) {
     const int pid = RegisterRunning("Gone").GetPid();
     Register("Kept");
     Choose("Gone", TMainForm::siRemove);
-    EXPECT_TRUE(Ended(pid));
+    EXPECT_TRUE(Ended(pid)) << "the server " << pid << " did not end";
     std::vector<std::string> expected = {"Kept"};
     expected.insert(expected.end(), kStaticTexts.begin(), kStaticTexts.end());
     EXPECT_EQ(TextsOf(Form.GetTarvikServerPopup()), expected);
@@ -379,7 +384,7 @@ TEST_F(MainFormTest, AnEditedStoppedServerStartsWithItsNewPort) {
     EXPECT_EQ(record.GetLaunchedPort(), newPort.Port());
     const int pid = record.GetPid();
     Choose("Edited", TMainForm::siStop);
-    EXPECT_TRUE(Ended(pid));
+    EXPECT_TRUE(Ended(pid)) << "the server " << pid << " did not end";
 }
 
 TEST_F(MainFormTest, EditWithRestartStartsTheServerWithTheNewSettings) {
@@ -392,7 +397,7 @@ TEST_F(MainFormTest, EditWithRestartStartsTheServerWithTheNewSettings) {
         Click(Dialog, "SaveButton");
     });
     Choose("Moved", TMainForm::siEdit);
-    EXPECT_TRUE(Ended(oldPid));
+    EXPECT_TRUE(Ended(oldPid)) << "the server " << oldPid << " did not end";
     EXPECT_TRUE(
         std::filesystem::exists(AutoLaunch::FormAutoLaunchPath(folder, record.GetAutoLaunchId())));
     EXPECT_TRUE(record.GetStarted());
@@ -409,8 +414,9 @@ TEST_F(MainFormTest, QuitStopsRunningServersAndEndsTheEventLoop) {
         Popup(Form.GetTarvikServerPopup().GetItemsCount() - 1)
             .GetOnClick()(Popup(Form.GetTarvikServerPopup().GetItemsCount() - 1));
     });
+    const test_support::EventLoopLimit limit("Quit");
     EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_TRUE(Ended(pid));
+    EXPECT_TRUE(Ended(pid)) << "the server " << pid << " did not end";
 }
 
 // Started through the menu, no menu opened since: the ids are known. The folder and the port
@@ -440,17 +446,22 @@ TEST_F(MainFormTest, AnEditWithoutRestartKeepsTheServerRunning) {
         Popup(Form.GetTarvikServerPopup().GetItemsCount() - 1)
             .GetOnClick()(Popup(Form.GetTarvikServerPopup().GetItemsCount() - 1));
     });
+    const test_support::EventLoopLimit limit("Quit");
     EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_TRUE(Eventually([&] { return oldServer.Ended(); }));
+    EXPECT_TRUE(Eventually([&] { return oldServer.Ended(); }, kEndLimit))
+        << "the server " << oldServer.Pid() << " of the old folder did not end";
 }
 
 // A server killed outright keeps its file: the menu offers Start, Stop sends nothing and does not
 // wait, and a new start runs a new server instead of taking the dead one's file.
 TEST_F(MainFormTest, AServerKilledWithoutRemovingItsFileCanBeStartedAgain) {
     TAutoLaunchTarvikServer& record = RegisterRunning("Killed");
-    const PinnedProcess killed(record.GetPid());
+    std::unique_ptr<PinnedProcess> pinned;
+    ASSERT_TRUE(test_support::PinServerOf(record, pinned));
+    const PinnedProcess& killed = *pinned;
     killed.Kill();
-    ASSERT_TRUE(Eventually([&] { return killed.Ended(); }));
+    ASSERT_TRUE(Eventually([&] { return killed.Ended(); }, kEndLimit))
+        << "the killed server " << killed.Pid() << " did not end";
     OpenMenu();
     EXPECT_EQ(EnabledTextsOf(ItemOf("Killed")),
               (std::vector<std::string>{"Start", "Edit...", "Remove Server"}));
@@ -468,10 +479,11 @@ TEST_F(MainFormTest, AServerKilledWithoutRemovingItsFileCanBeStartedAgain) {
     Choose("Killed", TMainForm::siStart);
     ASSERT_TRUE(record.GetStarted()) << LastShown();
     EXPECT_NE(record.GetPid(), killed.Pid());
-    const PinnedProcess server(record.GetPid());
-    EXPECT_FALSE(server.Ended());
+    std::unique_ptr<PinnedProcess> server;
+    ASSERT_TRUE(test_support::PinServerOf(record, server)) << "the new start's server";
     Choose("Killed", TMainForm::siStop);
-    EXPECT_TRUE(Eventually([&] { return server.Ended(); }));
+    EXPECT_TRUE(Eventually([&] { return server->Ended(); }, kEndLimit))
+        << "the stopped server " << server->Pid() << " did not end";
     EXPECT_TRUE(Dialogs.GetLog().empty());
 }
 
@@ -516,15 +528,20 @@ class MainFormNotificationTest : private RecordingTray, public MainFormTest {
 TEST_F(MainFormNotificationTest, AServerThatEndsWithoutAStopIsToldOnce) {
     const PinnedProcess stopped(RegisterRunning("Stopped").GetPid());
     Choose("Stopped", TMainForm::siStop);
-    ASSERT_TRUE(Eventually([&] { return stopped.Ended(); }));
+    ASSERT_TRUE(Eventually([&] { return stopped.Ended(); }, kEndLimit))
+        << "the stopped server " << stopped.Pid() << " did not end";
     TAutoLaunchTarvikServer& crashed = RegisterRunning("Crashed");  // on the port given up
-    const PinnedProcess killed(crashed.GetPid());
-    killed.Kill();
+    std::unique_ptr<PinnedProcess> killed;
+    ASSERT_TRUE(test_support::PinServerOf(crashed, killed));
+    killed->Kill();
     // The form's own check runs every second.
-    EXPECT_TRUE(Eventually([&] {
-        QApplication::processEvents();
-        return Notifications() > 0;
-    }));
+    EXPECT_TRUE(Eventually(
+        [&] {
+            QApplication::processEvents();
+            return Notifications() > 0;
+        },
+        kEndLimit))
+        << "no notice of the killed server " << killed->Pid();
     Form.CheckEndedServers();
     EXPECT_EQ(Notifications(), 1u);
     const std::vector<std::string>& log = Kit->Log();
@@ -562,15 +579,20 @@ TEST_F(MainFormNotificationTest, TheNoticeTitleNamesTheServerAndItsTextIsTheLast
     for (const auto& test : cases) {
         SCOPED_TRACE(test.Name.substr(0, 20));
         TAutoLaunchTarvikServer& record = RegisterRunning(test.Name);
-        const PinnedProcess server(record.GetPid());
-        ASSERT_TRUE(Eventually([&] { return record.GetErrorOutput() == "one\ntwo\nthree"; }))
+        std::unique_ptr<PinnedProcess> server;
+        ASSERT_TRUE(test_support::PinServerOf(record, server));
+        ASSERT_TRUE(
+            Eventually([&] { return record.GetErrorOutput() == "one\ntwo\nthree"; }, kEndLimit))
             << "the launch's error output: " << record.GetErrorOutput();
         const size_t before = Kit->Messages().size();
-        server.Kill();
-        ASSERT_TRUE(Eventually([&] {
-            QApplication::processEvents();
-            return Kit->Messages().size() > before;
-        })) << "no notice of the server's end";
+        server->Kill();
+        ASSERT_TRUE(Eventually(
+            [&] {
+                QApplication::processEvents();
+                return Kit->Messages().size() > before;
+            },
+            kEndLimit))
+            << "no notice of the server's end";
         EXPECT_EQ(Kit->Messages().back(),
                   (tarvik::menulet::TRecordingToolkit::TMessage{test.Title, "three"}));
     }
@@ -601,6 +623,7 @@ TEST_P(TerminationSignalsTest, EndsTheEventLoopAndGivesTheSignalBack) {
     {
         tarvik::shell::TTerminationSignals watch([] { QCoreApplication::exit(7); });
         QTimer::singleShot(0, [] { raise(GetParam()); });
+        const test_support::EventLoopLimit limit(sigabbrev_np(GetParam()));
         EXPECT_EQ(QApplication::exec(), 7);
     }
     struct sigaction action {};

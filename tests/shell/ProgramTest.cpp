@@ -30,7 +30,9 @@
 #include "ManagerStrings.h"
 #include "TarvikServerManagerProgram.h"
 #include "TarvikServerPopup.h"
+#include "support/Descendants.h"
 #include "support/Files.h"
+#include "support/OwnServer.h"
 #include "support/PinnedProcess.h"
 #include "support/QtWidgets.h"
 #include "support/ReportingLauncher.h"
@@ -57,15 +59,20 @@ class ProgramTest : public ::testing::Test {
     void SetUp() override {
         AutoLaunch::InitializeAutoLaunch();
         AutoLaunch::testing::SetInstallDirOverride(BuildFolder("TOOLS_BIN_DIR") + "/");
-        AutoLaunch::testing::SetWaitLimit(test_support::kWaitLimit);
+        AutoLaunch::testing::SetWaitLimit(test_support::kStartLimit);
     }
     void TearDown() override {
         AutoLaunch::testing::SetInstallDirOverride("");
         AutoLaunch::testing::SetWaitLimit(std::chrono::seconds(10));
     }
 
+    // The program's run, ended with a failure when AfterStart's steps do not end it in time.
     int Run(const std::function<void(TMainForm&)>& AfterStart) {
-        return tarvik::shell::RunTarvikServerManager(Argc, Argv, AfterStart);
+        return tarvik::shell::RunTarvikServerManager(Argc, Argv, [&AfterStart](TMainForm& Form) {
+            new test_support::EventLoopLimit("the test's steps", test_support::kEndLimit,
+                                             QCoreApplication::instance());
+            AfterStart(Form);
+        });
     }
 
     // A start that ends at once if it gets as far as its event loop: its status, whether it got
@@ -86,6 +93,8 @@ class ProgramTest : public ::testing::Test {
         return attempt;
     }
 
+    // First, so that it ends last.
+    test_support::SubreaperScope Descendants;
     test_support::TempDir Root{"shell-program"};
     test_support::ScopedEnv Home{"HOME", Root.path().string()};
     test_support::ScopedEnv Sysroot{"TARVIK_SYSROOT", BuildFolder("TOOLS_SYSROOT_DIR")};
@@ -237,7 +246,8 @@ TEST_F(ProgramTest, AKilledInstanceDoesNotBlockTheNextAndDisplaysAreApart) {
     const test_support::PinnedProcess instance(pid);
 
     const bool held = test_support::Eventually(
-        [&] { return probe(lockOf(":98")) == TResult::HeldElsewhere || instance.Ended(); });
+        [&] { return probe(lockOf(":98")) == TResult::HeldElsewhere || instance.Ended(); },
+        test_support::kEndLimit);
     EXPECT_TRUE(held && !instance.Ended()) << "the instance did not take its lock";
     EXPECT_EQ(probe(lockOf(":99")), TResult::Acquired);
     EXPECT_EQ(probe(lockOf(":98.0")), TResult::HeldElsewhere) << "the same display";
@@ -472,7 +482,9 @@ TEST_F(ProgramTest, AProcessLeftByAServerDoesNotHoldTheLockAfterTheProgramEnds) 
     const int strayPid = std::atoi(test_support::ReadFile(scratch / "stray.pid").c_str());
     ASSERT_GT(strayPid, 0) << "the launcher did not run";
     const test_support::PinnedProcess stray(strayPid);
-    EXPECT_FALSE(stray.Ended());
+    // Its id is only what a file says: signalled only as a process below this one.
+    ASSERT_TRUE(test_support::Descendants().count(strayPid) == 1 && !stray.Ended())
+        << "process " << strayPid << " is no running stray of this test's launch";
 
     tarvik::shell::TInstanceLock next;
     std::string message;
@@ -480,7 +492,8 @@ TEST_F(ProgramTest, AProcessLeftByAServerDoesNotHoldTheLockAfterTheProgramEnds) 
               tarvik::shell::TInstanceLock::TResult::Acquired)
         << "the server's stray process holds the lock " << message;
     stray.Kill();
-    EXPECT_TRUE(test_support::Eventually([&] { return stray.Ended(); }));
+    EXPECT_TRUE(test_support::Eventually([&] { return stray.Ended(); }, test_support::kEndLimit))
+        << "the killed stray " << strayPid << " did not end";
 }
 
 class ProgramSignalTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
@@ -502,7 +515,8 @@ TEST_P(ProgramSignalTest, EndsTheProgramAndStopsItsServers) {
         const std::string infoPath =
             AutoLaunch::FormAutoLaunchPath(server.GetScratchDir(), server.GetAutoLaunchId());
         if (std::filesystem::exists(infoPath)) {
-            serverProcess = std::make_unique<test_support::PinnedProcess>(IdInInfoFile(infoPath));
+            EXPECT_TRUE(test_support::PinOwnServer(IdInInfoFile(infoPath), server.GetAutoLaunchId(),
+                                                   server.GetScratchDir(), serverProcess));
             launcher =
                 std::make_unique<test_support::PinnedProcess>(IdInInfoFile(infoPath, "ppid"));
         }
@@ -510,11 +524,10 @@ TEST_P(ProgramSignalTest, EndsTheProgramAndStopsItsServers) {
     });
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(serverProcess && launcher);
-    EXPECT_TRUE(
-        test_support::Eventually([&] { return serverProcess->Ended() && launcher->Ended(); }));
-    if (!serverProcess->Ended()) {
-        serverProcess->Kill();
-    }
+    EXPECT_TRUE(test_support::Eventually(
+        [&] { return serverProcess->Ended() && launcher->Ended(); }, test_support::kEndLimit))
+        << "the server " << serverProcess->Pid() << " and its launcher " << launcher->Pid()
+        << " did not both end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

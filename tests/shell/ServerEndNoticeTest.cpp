@@ -15,7 +15,9 @@
 #include "ManagerStrings.h"
 #include "TarvikServerPopup.h"
 #include "menulet/NoticeBus.h"
+#include "support/Descendants.h"
 #include "support/Files.h"
+#include "support/OwnServer.h"
 #include "support/PinnedProcess.h"
 #include "support/ReportingLauncher.h"
 #include "support/ScopedEnv.h"
@@ -54,11 +56,12 @@ class ServerEndNoticeTest : public ::testing::Test {
             .GetItems(TMainForm::siStart)
             ->GetOnClick()(*TMenuItemOf(Name).GetItems(TMainForm::siStart));
         ASSERT_GT(server.GetPid(), 0) << "the stand-in server did not start";
-        ASSERT_TRUE(test_support::Eventually([&] {
-            return server.GetErrorOutput() == "one\ntwo\nthree";
-        })) << "the launch's error output: "
-            << server.GetErrorOutput();
-        test_support::PinnedProcess(server.GetPid()).Kill();
+        ASSERT_TRUE(test_support::Eventually(
+            [&] { return server.GetErrorOutput() == "one\ntwo\nthree"; }, test_support::kEndLimit))
+            << "the launch's error output: " << server.GetErrorOutput();
+        std::unique_ptr<test_support::PinnedProcess> pinned;
+        ASSERT_TRUE(test_support::PinServerOf(server, pinned));
+        pinned->Kill();
     }
 
     tarvik::ui::TMenuItem& TMenuItemOf(const std::string& Name) {
@@ -71,6 +74,8 @@ class ServerEndNoticeTest : public ::testing::Test {
         throw std::runtime_error("no menu item " + Name);
     }
 
+    // First, so that it ends last.
+    test_support::SubreaperScope Descendants;
     test_support::TempDir Root{"server-end-notice"};
     test_support::TempDir Install{"server-end-launcher"};
     test_support::ScopedRegistry Registry{Install.path().string()};

@@ -31,7 +31,7 @@ log=$work/manager.log
 run_pid=0 bus_pid=0 watcher_pid=0
 
 cleanup() {
-    stop_job "$run_pid"
+    stop_job "$run_pid" 65 # the session init waits 30 s for the manager, then 30 for the rest
     stop_job "$watcher_pid"
     stop_job "$bus_pid"
     stop_tray_panel
@@ -74,7 +74,7 @@ shows $'Add Server...\n-\nQuit TarvikServer Manager' || fail "the empty menu is 
 step "Add Server..."
 host click "Add Server..." || fail "cannot click Add Server..."
 wait_for 30 window_named "Add TarvikServer" || fail "the add dialog did not open"
-xdotool windowfocus --sync "$(window_named "Add TarvikServer")"
+focus "$(window_named "Add TarvikServer")"
 # Name, release (kept), port; Enter adds.
 xdotool type --delay 50 "My Mac"
 keys Tab Tab ctrl+a
@@ -101,7 +101,7 @@ wait_for 30 shows "$(menu_with " [disabled]" "")" || fail "the menu of a started
 step "Get Info"
 host click "My Mac/Get Info" || fail "cannot click Get Info"
 wait_for 30 window_named "TarvikServer Info" || fail "the info window did not open"
-xdotool windowfocus --sync "$(window_named "TarvikServer Info")"
+focus "$(window_named "TarvikServer Info")"
 keys Escape
 wait_for 30 window_gone "TarvikServer Info" || fail "the info window did not close"
 

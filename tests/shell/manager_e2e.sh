@@ -29,7 +29,7 @@ log=$work/manager.log
 run_pid=0
 
 cleanup() {
-    stop_job "$run_pid"
+    stop_job "$run_pid" 65 # the session init waits 30 s for the manager, then 30 for the rest
     stop_tray_panel
     [ -n "${KEEP_MANAGER_E2E:-}" ] || rm -rf "$work"
 }
@@ -39,7 +39,7 @@ fail_logs=("manager=$log")
 step() { echo "-- $*"; }
 shot() {
     sleep 0.3 # only for the picture: the window gets time to paint; no check depends on it
-    import -window root "$shots/$1.png"
+    timeout 30 import -window root "$shots/$1.png" || fail "no screenshot $1"
     echo "   screenshot: $shots/$1.png"
 }
 
@@ -103,7 +103,7 @@ keys Down Return
 wait_for 30 window_named "Add TarvikServer" || fail "the add dialog did not open"
 dialog=$(window_named "Add TarvikServer")
 check_dialog_window "$dialog" "Add TarvikServer"
-xdotool windowfocus --sync "$dialog"
+focus "$dialog"
 # Name, release (kept), port, scratch folder (the default in the home folder), Browse...,
 # Verbose Mode, Cancel, Add.
 xdotool type --delay 50 "My Mac"
@@ -148,7 +148,7 @@ wait_for 30 window_named "TarvikServer Info" || fail "the info window did not op
 info=$(window_named "TarvikServer Info")
 check_dialog_window "$info" "TarvikServer Info"
 shot info-window
-xdotool windowfocus --sync "$info"
+focus "$info"
 keys Escape
 wait_for 30 window_gone "TarvikServer Info" || fail "the info window did not close"
 

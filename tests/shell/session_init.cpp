@@ -3,32 +3,36 @@
 // own init may not reap. When the command has ended, it waits for the rest of its descendants.
 //   session_init SECONDS COMMAND [ARGS...]
 // Exit status: the command's (128 + signal when a signal ended it); 125 when descendants still
-// ran SECONDS after the command ended (they are listed on standard error and killed).
+// ran SECONDS after the command ended (they are listed on standard error and killed). A command
+// still running SECONDS after a stop request was passed on to it is killed.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "support/ProcStat.h"
+#include "support/ProcessTree.h"
 
 namespace {
 
 constexpr int kLeftRunning = 125;
 
 volatile sig_atomic_t gCommand = 0;
+volatile sig_atomic_t gForwarded = 0;
 
 // A stop request for the test goes on to the command.
 void Forward(int signal) {
     if (gCommand > 0) {
         kill(gCommand, signal);
+        gForwarded = 1;
     }
 }
 
@@ -36,16 +40,11 @@ int StatusOf(int waitStatus) {
     return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
 }
 
-// The processes this one has been handed and that still run (ended ones are reaped).
-std::vector<pid_t> RunningChildren() {
-    std::vector<pid_t> children;
-    for (const pid_t pid : posix::ListProcessIds()) {
-        const auto stat = test_support::ReadProcStat(pid);
-        if (stat && stat->Parent == getpid() && stat->State != 'Z') {
-            children.push_back(pid);
-        }
-    }
-    return children;
+// The processes below this one that still run (ended ones are reaped), with what /proc said.
+std::map<pid_t, test_support::ProcStat> RunningDescendants() {
+    std::map<pid_t, test_support::ProcStat> running = test_support::Descendants();
+    std::erase_if(running, [](const auto& entry) { return entry.second.State == 'Z'; });
+    return running;
 }
 
 void ReapEnded() {
@@ -78,31 +77,51 @@ int main(int argc, char** argv) {
 
     // Orphans handed over meanwhile are reaped as they end.
     int waitStatus = 0;
+    std::optional<std::chrono::steady_clock::time_point> killAt;
     for (;;) {
         int status = 0;
-        const pid_t ended = waitpid(-1, &status, 0);
+        const pid_t ended = waitpid(-1, &status, WNOHANG);
         if (ended == command) {
             waitStatus = status;
             break;
         }
+        if (gForwarded != 0 && !killAt) {
+            killAt = std::chrono::steady_clock::now() + limit;
+        }
+        if (killAt && std::chrono::steady_clock::now() >= *killAt) {
+            std::fprintf(stderr, "session_init: the command did not end on the stop request\n");
+            kill(command, SIGKILL);  // not reaped yet: the id is still the command's
+            killAt = std::chrono::steady_clock::time_point::max();
+        }
+        if (ended <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     gCommand = 0;
+    // Orphans of orphans come here too once their parents end: everything below is killed,
+    // not only this one's children, until nothing is left.
     const auto end = std::chrono::steady_clock::now() + limit;
+    std::set<pid_t> killed;
     for (;;) {
         ReapEnded();
-        const std::vector<pid_t> left = RunningChildren();
+        const std::map<pid_t, test_support::ProcStat> left = RunningDescendants();
         if (left.empty()) {
-            return StatusOf(waitStatus);
+            return killed.empty() ? StatusOf(waitStatus) : kLeftRunning;
         }
-        if (std::chrono::steady_clock::now() >= end) {
-            for (pid_t pid : left) {
-                std::string cmdline = posix::ReadProcFile(pid, "cmdline").value_or("");
-                std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-                std::fprintf(stderr, "session_init: left running: %d %s\n", pid, cmdline.c_str());
-                kill(pid, SIGKILL);
-            }
-            ReapEnded();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end + limit) {
+            std::fprintf(stderr, "session_init: killed processes did not end\n");
             return kLeftRunning;
+        }
+        if (now >= end) {
+            for (const auto& [pid, stat] : left) {
+                const std::string command = test_support::CommandTextOf(pid);
+                if (killed.count(pid) == 0 && test_support::KillIfStill(pid, stat)) {
+                    std::fprintf(stderr, "session_init: left running: %d %s\n", pid,
+                                 command.c_str());
+                    killed.insert(pid);
+                }
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

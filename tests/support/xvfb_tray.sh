@@ -25,14 +25,24 @@ fail() {
 # Asks this shell's job table, not the pid: once a job is reaped its pid may name another process.
 job_running() { [[ " $(jobs -rp | tr '\n' ' ') " == *" $1 "* ]]; }
 
-# stop_job PID: ends a job of this shell that still runs and reaps it.
+# stop_job PID [SECONDS]: ends a job of this shell that still runs and reaps it; one that has
+# not ended SECONDS (default 10) after SIGTERM is killed.
 stop_job() {
-    local pid=$1
+    local pid=$1 limit=${2:-10}
     [ "$pid" -gt 0 ] || return 0
     if job_running "$pid"; then
         kill "$pid" 2>/dev/null || true
+        if ! wait_for "$limit" eval "! job_running $pid"; then
+            echo "job $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) did not end on SIGTERM; killed" >&2
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
     fi
     wait "$pid" 2>/dev/null || true
+}
+
+# focus WINDOW: gives the window the keyboard and waits until it has it.
+focus() {
+    timeout 30 xdotool windowfocus --sync "$1" || fail "window $1 did not take the keyboard"
 }
 
 # wait_for SECONDS COMMAND...: polls every 0.1 s until COMMAND succeeds. The limits are generous:

@@ -26,8 +26,10 @@
 #include <vector>
 
 #include "posix/posix.h"
+#include "support/Descendants.h"
 #include "support/Files.h"
 #include "support/Loopback.h"
+#include "support/OwnServer.h"
 #include "support/PinnedProcess.h"
 #include "support/ProcStat.h"
 #include "support/ReservedPort.h"
@@ -137,7 +139,9 @@ class LauncherRun {
     pid_t Pid() const { return pid_; }
     // Holds on to the server through a pidfd, taken while it is known to run: the server is
     // not our child, so once it has ended its id may name another process at any time.
-    void SetServerPid(pid_t pid) { server_.emplace(pid); }
+    void SetServer(std::unique_ptr<test_support::PinnedProcess> server) {
+        server_ = std::move(server);
+    }
     bool SignalServer(int signal) const { return server_ && server_->Signal(signal); }
     // True once the server has ended and been reaped.
     bool ServerIsGone() const { return !SignalServer(0); }
@@ -146,7 +150,7 @@ class LauncherRun {
     // The launcher's wait status once it has ended, nullopt when it is still running after the
     // wait limit.
     std::optional<int> WaitForExit() {
-        Eventually([this] { return HasEnded(); });
+        Eventually([this] { return HasEnded(); }, test_support::kEndLimit);
         return status_;
     }
 
@@ -161,7 +165,7 @@ class LauncherRun {
 
     fs::path stderrPath_;
     pid_t pid_ = -1;
-    std::optional<test_support::PinnedProcess> server_;
+    std::unique_ptr<test_support::PinnedProcess> server_;
     std::optional<int> status_;
 };
 
@@ -193,11 +197,15 @@ class TarvikServerProcessTest : public ::testing::Test {
     void StartServer(const std::string& launcherName = "tarvikserver_launcher",
                      bool verbose = false) {
         ASSERT_NO_FATAL_FAILURE(Launch(launcherName, Arguments(verbose)));
-        ASSERT_TRUE(Eventually([this] { return fs::exists(InfoPath()); })) << run_->Stderr();
+        ASSERT_TRUE(
+            Eventually([this] { return fs::exists(InfoPath()); }, test_support::kStartLimit))
+            << "the server wrote no info file: " << run_->Stderr();
         info_ = ReadInfo(InfoPath());
         serverPid_ = std::atoi(info_["pid"].c_str());
-        ASSERT_GT(serverPid_, 0);
-        run_->SetServerPid(serverPid_);
+        std::unique_ptr<test_support::PinnedProcess> server;
+        ASSERT_TRUE(
+            test_support::PinOwnServer(serverPid_, "tarvikservice1", scratch_.string(), server));
+        run_->SetServer(std::move(server));
     }
 
     void SignalServer(int signal) const {
@@ -213,6 +221,8 @@ class TarvikServerProcessTest : public ::testing::Test {
         return client;
     }
 
+    // First, so that it ends last.
+    test_support::SubreaperScope descendants_;
     test_support::TempDir root_{"tarvikserver-test"};
     fs::path scratch_;
     test_support::ReservedPort reservedPort_;
@@ -266,7 +276,7 @@ TEST_P(TarvikServerReleaseTest, ReportsItselfAndStopsOnUsr2) {
 
     SignalServer(SIGUSR2);
     std::optional<int> status = run_->WaitForExit();
-    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(status.has_value()) << "the launcher " << run_->Pid() << " did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << run_->Stderr();
     EXPECT_FALSE(fs::exists(InfoPath()));
 }
@@ -427,7 +437,7 @@ TEST_F(TarvikServerProcessTest, PortInUseEndsWithStatusOneAndNoInfoFile) {
 
     ASSERT_NO_FATAL_FAILURE(Launch("tarvikserver_launcher", Arguments()));
     std::optional<int> status = run_->WaitForExit();
-    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(status.has_value()) << "the launcher " << run_->Pid() << " did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
     EXPECT_THAT(run_->Stderr(),
                 HasSubstr("tarvikserver: port " + std::to_string(port_) + " is already in use"));
@@ -440,7 +450,7 @@ TEST_F(TarvikServerProcessTest, BadArgumentsEndWithUsageAndNoInfoFile) {
 
     ASSERT_NO_FATAL_FAILURE(Launch("tarvikserver_launcher", arguments));
     std::optional<int> status = run_->WaitForExit();
-    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(status.has_value()) << "the launcher " << run_->Pid() << " did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << *status;
     EXPECT_THAT(run_->Stderr(), HasSubstr("usage:"));
     EXPECT_FALSE(fs::exists(scratch_));
