@@ -146,9 +146,13 @@ int main(int argc, char** argv) {
         // Ignored before the fork, so a stop request sent as soon as the file appears
         // cannot reach the child before it ignores it.
         signal(SIGUSR2, SIG_IGN);
+        const pid_t launcher = getpid();
         server = fork();
         if (server == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);  // a killed launcher leaves nothing behind
+            if (getppid() != launcher) {
+                _exit(0);  // killed before the request above could take effect
+            }
             alarm(20);                         // alarms are not inherited
             for (;;) {
                 pause();
