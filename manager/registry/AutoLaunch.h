@@ -52,7 +52,7 @@ enum class TServerState {
 class TAutoLaunchTarvikServer {
   public:
     TAutoLaunchTarvikServer();
-    // Stops the server (waiting for it) if its process id is known.
+    // Stops what its launches still run, as Stop(true) does.
     virtual ~TAutoLaunchTarvikServer();
     TAutoLaunchTarvikServer(const TAutoLaunchTarvikServer&) = delete;
     TAutoLaunchTarvikServer& operator=(const TAutoLaunchTarvikServer&) = delete;
@@ -102,8 +102,8 @@ class TAutoLaunchTarvikServer {
     // True while the record was started and the server's process id is not known; reads the
     // info file while the id is unknown.
     bool IsBusy();
-    // From the pinned server first, then the start flag and the info file; reads the info
-    // file while the id is unknown, as IsBusy does.
+    // The stored phase, brought up to date from the pinned server first, else the info file;
+    // reads the info file while the id is unknown, as IsBusy does.
     TServerState State();
     // True once when the server of a successful start has ended without a Stop (a crash, a
     // kill); the record then no longer counts as started, and a file the server left is removed.

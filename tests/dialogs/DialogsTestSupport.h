@@ -47,7 +47,7 @@ class DialogsTest : public ::testing::Test {
         AutoLaunch::FinalizeAutoLaunch();
         AutoLaunch::InitializeAutoLaunch();
         AutoLaunch::testing::SetInstallDirOverride("");
-        AutoLaunch::testing::SetWaitLimit(std::chrono::seconds(10));
+        AutoLaunch::testing::RestoreDefaultWaitLimit();
     }
 
     std::filesystem::path InstallDir() const { return Root / "bin"; }

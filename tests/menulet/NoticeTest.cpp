@@ -9,6 +9,8 @@
 #include "NoticeBus.h"
 #include "QtTrayFixture.h"
 #include "menulet/DesktopNotices.h"
+#include "support/StderrFile.h"
+#include "support/TempDir.h"
 
 namespace tarvik::menulet::testing {
 namespace {
@@ -78,12 +80,19 @@ TEST_F(NoticeTest, TheFallbackRunsOnlyWhereNoServiceTakesTheNotice) {
 // Without a tray and without a service the notice is still seen, on standard error.
 TEST_F(NoticeTest, WithoutTrayAndServiceTheNoticeGoesToStandardError) {
     ASSERT_FALSE(Kit->IsTrayIconMade(Cocoa->GetStatusItem()));
-    ::testing::internal::CaptureStderr();
-    Menulet->ShowMessage("TarvikServer My Mac has ended", "three");
-    int rounds = 0;
-    RunEventsUntil([&rounds] { return ++rounds > 20; });
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("TarvikServer My Mac has ended: three\n"), std::string::npos) << said;
+    const test_support::TempDir folder{"notice-stderr"};
+    const std::string expected = "TarvikServer My Mac has ended: three\n";
+    std::string said;
+    {
+        // The line comes once the bus has said that no service runs: waited for, not guessed.
+        const test_support::StderrFile errors(folder.path() / "stderr");
+        Menulet->ShowMessage("TarvikServer My Mac has ended", "three");
+        RunEventsUntil([&] {
+            said = errors.Text();
+            return said.find(expected) != std::string::npos;
+        });
+    }
+    EXPECT_NE(said.find(expected), std::string::npos) << "not on standard error: " << said;
 }
 
 }  // namespace

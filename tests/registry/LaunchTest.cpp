@@ -185,9 +185,11 @@ TEST_P(AutoLaunchArguments, LauncherGetsSixArgumentsAnEmptyEnvironmentAndTheInst
     EXPECT_EQ(launched.WorkingDir, std::filesystem::canonical(FInstallDir).string());
 }
 
+using AutoLaunchStart = LaunchTest;
+
 // Nothing of the program reaches the launch but its error pipe: standard input and output are
 // /dev/null, and no other descriptor is open.
-TEST_F(LaunchTest, LauncherHoldsOnlyNullInputAndOutputAndItsErrorPipe) {
+TEST_F(AutoLaunchStart, LauncherHoldsOnlyNullInputAndOutputAndItsErrorPipe) {
     UseInstallDir("install");
     AddLauncher("tarvikserver_launcher");
     const posix::UniqueFd extra(open("/dev/zero", O_RDONLY));  // not close-on-exec
@@ -206,8 +208,6 @@ TEST_F(LaunchTest, LauncherHoldsOnlyNullInputAndOutputAndItsErrorPipe) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AutoLaunchArguments, ::testing::ValuesIn(kArgumentCases),
                          [](const auto& info) { return std::string(info.param.Label); });
-
-using AutoLaunchStart = LaunchTest;
 
 TEST_F(AutoLaunchStart, DefaultScratchFolderIsPassedAbsolute) {
     TempDir home{"registry-test"};

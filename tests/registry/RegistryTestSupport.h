@@ -180,7 +180,7 @@ class RegistryTest : public ::testing::Test {
         AutoLaunch::testing::SetSignalObserver({});
         AutoLaunch::testing::SetWaitObserver({});
         AutoLaunch::testing::SetInstallDirOverride("");
-        AutoLaunch::testing::SetWaitLimit(std::chrono::seconds(10));
+        AutoLaunch::testing::RestoreDefaultWaitLimit();
         AutoLaunch::testing::SetWakeOnFolderChange(true);
     }
 

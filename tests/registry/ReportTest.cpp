@@ -2,6 +2,7 @@
 // whose pid is a running child of it. Every other file, planted, late or left over, gives no ids,
 // and nothing it names is signalled.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -382,7 +383,10 @@ TEST_F(AutoLaunchReportServer, NoServerOutlivesTheProgramThatStartedIt) {
     }
     close(report[1]);
     int pid = -1;
-    const bool reported = read(report[0], &pid, sizeof pid) == sizeof pid;
+    // Bounded: a start that hangs in the program fails the test instead of holding it.
+    pollfd answer{report[0], POLLIN, 0};
+    const bool reported = poll(&answer, 1, static_cast<int>((kLongWait + kEndLimit).count())) > 0 &&
+                          read(report[0], &pid, sizeof pid) == sizeof pid;
     close(report[0]);
     std::unique_ptr<PinnedProcess> server;
     if (reported && pid > 0) {
@@ -392,7 +396,8 @@ TEST_F(AutoLaunchReportServer, NoServerOutlivesTheProgramThatStartedIt) {
     const std::string command = posix::ReadProcFile(pid, "cmdline").value_or("");
     kill(program, SIGKILL);
     waitpid(program, nullptr, 0);
-    ASSERT_TRUE(server) << "the program's start failed";
+    ASSERT_TRUE(server) << "the program reported no started server within "
+                        << (kLongWait + kEndLimit).count() << " ms";
     ASSERT_NE(command.find("-autolaunchid=" + id), std::string::npos) << command;
     EXPECT_TRUE(Eventually([&] { return server->Ended(); }, std::chrono::seconds(10)))
         << "the server " << pid << " still runs";

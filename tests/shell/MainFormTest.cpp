@@ -112,7 +112,7 @@ class MainFormTest : public ::testing::Test {
         AutoLaunch::FinalizeAutoLaunch();
         AutoLaunch::InitializeAutoLaunch();
         AutoLaunch::testing::SetInstallDirOverride("");
-        AutoLaunch::testing::SetWaitLimit(std::chrono::seconds(10));
+        AutoLaunch::testing::RestoreDefaultWaitLimit();
     }
 
     static void UseInstallDir(const std::string& Folder) {

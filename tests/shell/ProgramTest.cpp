@@ -63,7 +63,7 @@ class ProgramTest : public ::testing::Test {
     }
     void TearDown() override {
         AutoLaunch::testing::SetInstallDirOverride("");
-        AutoLaunch::testing::SetWaitLimit(std::chrono::seconds(10));
+        AutoLaunch::testing::RestoreDefaultWaitLimit();
     }
 
     // The program's run, ended with a failure when AfterStart's steps do not end it in time.

@@ -2,9 +2,7 @@
 // session bus with the suite's own notification service, offscreen and with no tray. A server
 // that ends without a Stop reaches the service as the program's notice; without the service
 // the notice is still seen, on standard error (no tray runs to show its own message).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -22,6 +20,7 @@
 #include "support/ReportingLauncher.h"
 #include "support/ScopedEnv.h"
 #include "support/ScopedRegistry.h"
+#include "support/StderrFile.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 #include "ui/MessageDialogs.h"
@@ -98,19 +97,17 @@ TEST_F(ServerEndNoticeTest, AServerEndReachesTheNotificationServiceElseStandardE
         EXPECT_EQ(notice.Body, "three");
     }
 
-    // Standard error into a file that the wait reads.
-    const std::string errors = (Root.path() / "stderr").string();
-    const int saved = dup(2);
-    const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    dup2(file, 2);
-    close(file);
-    StartAndKill("Died again");
     const std::string expected = "TarvikServer Died again has ended: three\n";
-    const bool said = tarvik::menulet::testing::RunEventsUntil(
-        [&] { return test_support::ReadFile(errors).find(expected) != std::string::npos; });
-    dup2(saved, 2);
-    close(saved);
-    EXPECT_TRUE(said) << "not on standard error: " << test_support::ReadFile(errors);
+    std::string said;
+    {
+        const test_support::StderrFile errors(Root.path() / "stderr");
+        StartAndKill("Died again");
+        tarvik::menulet::testing::RunEventsUntil([&] {
+            said = errors.Text();
+            return said.find(expected) != std::string::npos;
+        });
+    }
+    EXPECT_NE(said.find(expected), std::string::npos) << "not on standard error: " << said;
 }
 
 }  // namespace

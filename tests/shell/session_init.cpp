@@ -79,11 +79,18 @@ int main(int argc, char** argv) {
     int waitStatus = 0;
     std::optional<std::chrono::steady_clock::time_point> killAt;
     for (;;) {
-        int status = 0;
-        const pid_t ended = waitpid(-1, &status, WNOHANG);
+        // Looked at before it is reaped: once the command's id is free, no stop request may go to
+        // it, so the handler forgets it first (the handler runs on this thread).
+        siginfo_t info{};
+        const pid_t ended =
+            waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 ? info.si_pid : -1;
         if (ended == command) {
-            waitStatus = status;
+            gCommand = 0;
+            waitpid(command, &waitStatus, 0);
             break;
+        }
+        if (ended > 0) {
+            waitpid(ended, nullptr, 0);
         }
         if (gForwarded != 0 && !killAt) {
             killAt = std::chrono::steady_clock::now() + limit;

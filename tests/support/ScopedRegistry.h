@@ -23,7 +23,7 @@ class ScopedRegistry {
         AutoLaunch::FinalizeAutoLaunch();
         AutoLaunch::InitializeAutoLaunch();
         AutoLaunch::testing::SetInstallDirOverride("");
-        AutoLaunch::testing::SetWaitLimit(std::chrono::seconds(10));
+        AutoLaunch::testing::RestoreDefaultWaitLimit();
     }
     ScopedRegistry(const ScopedRegistry&) = delete;
     ScopedRegistry& operator=(const ScopedRegistry&) = delete;
