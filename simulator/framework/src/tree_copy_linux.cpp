@@ -92,6 +92,9 @@ std::error_code CopyEntry(const fs::path& from, const fs::path& to, fs::path* fa
     if (!fs::create_directory(to, ec) && !ec) {
         ec = std::make_error_code(std::errc::file_exists);
     }
+    if (ec) {
+        return ec;
+    }
     for (fs::directory_iterator it(from, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         if (std::error_code inner = CopyEntry(it->path(), to / it->path().filename(), failed)) {
