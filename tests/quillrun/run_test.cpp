@@ -360,8 +360,8 @@ TEST_F(QuillrunRun, StandardInputIsLeftBlockingForTheCaller) {
                 writer = ends[1];
             }
             ASSERT_GE(reader, 0);
-            Invocation invocation{call.args,
-                                  {{"TEST_APP_REPORT", Report().string()}, {"TEST_APP_WAIT", "120"}}};
+            Invocation invocation{
+                call.args, {{"TEST_APP_REPORT", Report().string()}, {"TEST_APP_WAIT", "120"}}};
             invocation.stdin_fd = reader;
             QuillrunProcess quillrun(invocation, home_.path());
             if (call.args[1] == "-r") {
@@ -457,8 +457,8 @@ TEST_F(QuillrunRun, FrameworkErrorTextsArePrintedEscapedAndCut) {
 TEST_F(QuillrunRun, AnAppOptionThatIsNotUtf8IsNamedByItsPosition) {
     for (const char* quiet : {"-a", "-q"}) {
         SCOPED_TRACE(quiet);
-        RunResult result =
-            RunToEnd({quiet, "-o", "first", "-o", "caf\xe9", "-o", "last"}, {{"TEST_APP_EXIT", "0"}});
+        RunResult result = RunToEnd({quiet, "-o", "first", "-o", "caf\xe9", "-o", "last"},
+                                    {{"TEST_APP_EXIT", "0"}});
         EXPECT_EQ(result.status, 0) << result.out;
         EXPECT_TRUE(
             HasLine(result.out, "warn=argv[1] is not valid UTF-8 and is not passed to the app"))
