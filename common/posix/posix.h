@@ -53,6 +53,11 @@ class UniqueFd {
 // `max_bytes` arrive; `data` keeps what was read either way.
 bool ReadToEnd(int fd, size_t max_bytes, std::string* data);
 
+// Copies what `in` holds from its offset into `out` at its offset: `most` bytes, fewer when `in`
+// ends first (where the kernel cannot copy between the two, all up to its end). False, with
+// errno set, on a failure; what was copied by then stays.
+bool CopyFileData(int in, int out, uint64_t most);
+
 // ---- /proc ----
 
 // A file of /proc/<pid>/, opened now and read later. A process that ends in between reads as

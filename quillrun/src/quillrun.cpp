@@ -443,9 +443,10 @@ void ApplyTimeoutFromEnvironment(ToolOptions* options) {
     }
 }
 
-// The check of the dispatch's step, with its text; the flags themselves stay as they are, as the
-// caller shares them: the poll of standard input asks before it reads, and never blocks.
-void MakeStdinNonBlocking() {
+// The dispatch's check of standard input, with the text of its step that made it non-blocking; the
+// flags themselves stay as they are, as the caller shares them: the poll of standard input asks
+// before it reads, and never blocks. Fails only when standard input is closed.
+void CheckStandardInput() {
     if (!QR_CHECK(-1 != fcntl(STDIN_FILENO, F_GETFL),
                   "-1!=fcntl(STDIN_FILENO,F_SETFL,O_NONBLOCK)")) {
         exit(255);
@@ -637,7 +638,7 @@ int RunQuillrun(int argc, char* argv[]) {
     WarnOfDroppedAppArguments(&options);
     ApplyTimeoutFromEnvironment(&options);
     ChooseFrameworkPathStage2(&options);
-    MakeStdinNonBlocking();
+    CheckStandardInput();
     LoadFramework(&options);
     SelectSystemRoot(&options);
     return RunScenario(&options);

@@ -102,6 +102,31 @@ void Say(FILE* out, const char* format, ...) {
     va_end(args);
 }
 
+// What a step says while it holds the folder's lock, written to standard output once it has let
+// go of it (declared before the lock, it ends after it): a caller that reads slowly must not hold
+// up the other calls on the folder. Without the memory for it, the lines go out at once.
+class HeldOutput {
+  public:
+    HeldOutput() : stream_(open_memstream(&text_, &size_)) {}
+    ~HeldOutput() {
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+            std::fwrite(text_, 1, size_, stdout);
+        }
+        std::free(text_);
+    }
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+    bool held() const { return stream_ != nullptr; }
+    FILE* get() const { return stream_ != nullptr ? stream_ : stdout; }
+
+  private:
+    char* text_ = nullptr;
+    size_t size_ = 0;
+    FILE* stream_;
+};
+
 // Visits the bundles of one entry folder, last first.
 Next ScanEntry(const Scan& scan, const std::string& entry,
                const std::vector<quillrun::BundleInfo>& bundles, ScanOutcome* outcome) {
@@ -326,15 +351,12 @@ int RemoveTreeEntry(int dir_fd, const char* name, bool is_folder, const std::str
 }
 
 int ListApps() {
-    // Read under the lock, written to the caller after it: a caller that reads slowly must not
-    // hold up the other calls on the folder.
-    char* listing = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&listing, &size);
-    if (out == nullptr) {
+    const HeldOutput held;
+    if (!held.held()) {
         QR_NO_MEMORY();
         return 1;
     }
+    FILE* out = held.get();
     const Scan scan{out,
                     {"Searching for app bundle in %s...\n", "Unable to find app bundle at %s\n",
                      "\t%d Bundles found for app in %s\n",
@@ -346,25 +368,21 @@ int ListApps() {
                                      Printable(bundle.info.path).c_str());
                         return Next::kBundle;
                     }};
-    ScanOutcome outcome;
-    bool locked_out = false;
-    {
-        const StepLock lock(ApplicationsFolder(), quillrun::FolderLock::Mode::kShared);
-        locked_out = lock.TimedOut();
-        if (!locked_out) {
-            const AppsFolder folder(ApplicationsFolder());
-            if (FolderRead(folder)) {
-                outcome = ScanInstalledApps(scan, folder);
-            }
-        }
+    const StepLock lock(ApplicationsFolder(), quillrun::FolderLock::Mode::kShared);
+    if (lock.TimedOut()) {
+        return 1;
     }
-    std::fclose(out);
-    std::fwrite(listing, 1, size, stdout);
-    std::free(listing);
-    return !locked_out && outcome.folder_read && !outcome.empty_entry_seen ? 0 : 1;
+    const AppsFolder folder(ApplicationsFolder());
+    if (!FolderRead(folder)) {
+        return 1;
+    }
+    const ScanOutcome outcome = ScanInstalledApps(scan, folder);
+    return !outcome.empty_entry_seen ? 0 : 1;
 }
 
 int UninstallApp(const char* bundle_id) {
+    const HeldOutput held;
+    FILE* out = held.get();
     const StepLock lock(ApplicationsFolder(), quillrun::FolderLock::Mode::kExclusive);
     if (lock.TimedOut()) {
         return 1;
@@ -375,22 +393,22 @@ int UninstallApp(const char* bundle_id) {
     }
     folder.RemoveLeftovers();
     int result = 0;
-    const Scan scan{stdout,
+    const Scan scan{out,
                     {"Searching for app bundle in %s...\n", "Unable to find app bundle at %s\n",
                      "\t%d Bundles found for app in %s\n",
                      "Unable to extract bundle info from app bundle at %s\n"},
                     false,
-                    [bundle_id, &result](const InstalledBundle& bundle) {
+                    [bundle_id, out, &result](const InstalledBundle& bundle) {
                         if (std::strcmp(bundle.identifier, bundle_id) != 0) {
                             return Next::kBundle;
                         }
-                        std::printf("Bundle with ID: %s, found at: %s\n",
-                                    Printable(bundle.identifier).c_str(),
-                                    Printable(bundle.info.path).c_str());
+                        std::fprintf(out, "Bundle with ID: %s, found at: %s\n",
+                                     Printable(bundle.identifier).c_str(),
+                                     Printable(bundle.info.path).c_str());
                         if (RemoveEntryFolder(bundle.entry)) {
-                            std::printf("Uninstall OK.\n");
+                            std::fprintf(out, "Uninstall OK.\n");
                         } else {
-                            std::printf("Uninstall failed.\n");
+                            std::fprintf(out, "Uninstall failed.\n");
                             result = 1;
                         }
                         // The entry folder and its other bundles are gone.
@@ -424,6 +442,8 @@ int InstallApp(const char* path) {
         std::printf("Bundle to install: %s\n", new_id != nullptr ? Printable(new_id).c_str() : "");
     }
     const std::unique_ptr<char, decltype(&std::free)> new_id_owner(new_id, &std::free);
+    const HeldOutput held;
+    FILE* out = held.get();
     const StepLock lock(ApplicationsFolder(), quillrun::FolderLock::Mode::kExclusive);
     if (lock.TimedOut()) {
         return 1;
@@ -437,37 +457,38 @@ int InstallApp(const char* path) {
     const std::string staging = quillrun::NewStagingPath(folder.path());
     std::string problem;
     if (!StageCopy(path, staging, &problem)) {
-        std::printf("Unable to install app at %s\n", Printable(entry).c_str());
-        std::printf("%s\n", Printable(problem).c_str());
+        std::fprintf(out, "Unable to install app at %s\n", Printable(entry).c_str());
+        std::fprintf(out, "%s\n", Printable(problem).c_str());
         return 1;
     }
     StagedEntry staged(staging, entry);
     const Scan scan{
-        stdout,
+        out,
         {"Searching for app bundle in %s...\n", "Unable to find any valid app bundle at %s\n",
          "\t%d Bundles found for app in %s\n",
          "Unable to extract bundle info from app bundle at %s\n"},
         false,
-        [new_id, &staged](const InstalledBundle& bundle) {
+        [new_id, out, &staged](const InstalledBundle& bundle) {
             if (new_id == nullptr || std::strcmp(bundle.identifier, new_id) != 0) {
                 return Next::kBundle;
             }
-            std::printf("Bundle with same ID: %s, found at: %s\n",
-                        Printable(bundle.identifier).c_str(), Printable(bundle.info.path).c_str());
+            std::fprintf(out, "Bundle with same ID: %s, found at: %s\n",
+                         Printable(bundle.identifier).c_str(), Printable(bundle.info.path).c_str());
             // An earlier version stays until the new one is in place.
             const bool removed = staged.Place() && RemoveEntryFolder(bundle.entry);
-            std::printf(removed ? "Uninstall previous bundle version OK.\n"
-                                : "Uninstall previous bundle version failed.\n");
+            std::fputs(removed ? "Uninstall previous bundle version OK.\n"
+                               : "Uninstall previous bundle version failed.\n",
+                       out);
             return Next::kEntry;
         }};
     const ScanOutcome outcome = ScanInstalledApps(scan, folder);
     if (!staged.Place()) {
-        std::printf("Unable to install app at %s\n", Printable(entry).c_str());
-        std::printf("%s\n", Printable(staged.problem()).c_str());
+        std::fprintf(out, "Unable to install app at %s\n", Printable(entry).c_str());
+        std::fprintf(out, "%s\n", Printable(staged.problem()).c_str());
         return 1;
     }
-    std::printf("Installed at: %s/%s\n", Printable(entry).c_str(),
-                Printable(InstalledName(path)).c_str());
+    std::fprintf(out, "Installed at: %s/%s\n", Printable(entry).c_str(),
+                 Printable(InstalledName(path)).c_str());
     return outcome.empty_entry_seen || outcome.unreadable_bundle_seen ? 1 : 0;
 }
 
@@ -476,6 +497,8 @@ namespace {
 // The previous-instance stop in one applications folder; counts the installed copies found
 // with an executable, whose processes were signalled.
 int StopInstancesIn(const std::string& applications, const char* bundle_id) {
+    const HeldOutput held;
+    FILE* out = held.get();
     const StepLock lock(applications, quillrun::FolderLock::Mode::kExclusive);
     if (lock.TimedOut()) {
         return 0;
@@ -487,23 +510,23 @@ int StopInstancesIn(const std::string& applications, const char* bundle_id) {
     folder.RemoveLeftovers();
     int found = 0;
     const Scan scan{
-        stdout,
+        out,
         {"Searching for already installed app bundle in %s...\n",
          "Unable to find previosly installed app bundle at %s\n", "\t%d Bundles found in %s\n",
          "Unable to extract bundle info from installed app bundle at %s\n"},
         false,
-        [bundle_id, &found](const InstalledBundle& bundle) {
+        [bundle_id, out, &found](const InstalledBundle& bundle) {
             if (std::strcmp(bundle.identifier, bundle_id) != 0) {
                 return Next::kBundle;
             }
-            Progress("Bundle with ID: %s, found at: %s\n", Printable(bundle.identifier).c_str(),
-                     Printable(bundle.info.path).c_str());
+            Say(out, "Bundle with ID: %s, found at: %s\n", Printable(bundle.identifier).c_str(),
+                Printable(bundle.info.path).c_str());
             if (!bundle.info.executable) {
-                Progress("Unable to extract main exe path from installed app bundle at %s\n",
-                         Printable(bundle.entry).c_str());
+                Say(out, "Unable to extract main exe path from installed app bundle at %s\n",
+                    Printable(bundle.entry).c_str());
                 return Next::kBundle;
             }
-            Progress("Main exe found at: %s\n", Printable(*bundle.info.executable).c_str());
+            Say(out, "Main exe found at: %s\n", Printable(*bundle.info.executable).c_str());
             quillrun::SignalProcessesRunning(*bundle.info.executable, SIGQUIT,
                                              kPreviousInstanceWait);
             ++found;

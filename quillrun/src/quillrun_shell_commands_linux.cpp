@@ -152,7 +152,7 @@ class TreeCopy {
     }
 
     // A reflink where the file system offers one (a single call, no data moved), else the kernel
-    // copies without the data passing through here; plain reads and writes last.
+    // copies without the data passing through here, or plain reads and writes.
     bool CopyData(int source, int target, off_t size) {
         if (reflinks_offered_) {
             if (ioctl(target, FICLONE, source) == 0) {
@@ -161,47 +161,7 @@ class TreeCopy {
             // Not offered here, or not between these two: the rest of the tree is alike.
             reflinks_offered_ = false;
         }
-        for (off_t copied = 0; copied < size;) {
-            const ssize_t n = copy_file_range(source, nullptr, target, nullptr,
-                                              static_cast<size_t>(size - copied), 0);
-            if (n == 0) {
-                return true;  // it shrank meanwhile
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP
-                           ? CopyByReading(source, target)
-                           : false;
-            }
-            copied += n;
-        }
-        return true;
-    }
-
-    static bool CopyByReading(int source, int target) {
-        std::vector<char> buffer(1 << 17);
-        for (;;) {
-            const ssize_t n = read(source, buffer.data(), buffer.size());
-            if (n == 0) {
-                return true;
-            }
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
-            }
-            for (ssize_t done = 0; done < n;) {
-                const ssize_t w =
-                    write(target, buffer.data() + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno != EINTR) {
-                    return false;
-                }
-                done += w > 0 ? w : 0;
-            }
-        }
+        return posix::CopyFileData(source, target, static_cast<uint64_t>(size));
     }
 
     std::string* problem_;

@@ -28,6 +28,23 @@ size_t Utf8SequenceLength(unsigned char lead) {
     return 0;
 }
 
+// Whether the byte after `lead` keeps the sequence well-formed: no overlong form, no surrogate,
+// nothing above U+10FFFF.
+bool SecondByteFits(unsigned char lead, unsigned char second) {
+    switch (lead) {
+        case 0xE0:
+            return second >= 0xA0;
+        case 0xED:
+            return second <= 0x9F;
+        case 0xF0:
+            return second >= 0x90;
+        case 0xF4:
+            return second <= 0x8F;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 bool IsUtf8(std::string_view text) {
@@ -40,6 +57,10 @@ bool IsUtf8(std::string_view text) {
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
                 return false;
             }
+        }
+        if (length > 1 && !SecondByteFits(static_cast<unsigned char>(text[i]),
+                                          static_cast<unsigned char>(text[i + 1]))) {
+            return false;
         }
         i += length;
     }

@@ -15,7 +15,8 @@ std::string Printable(std::string_view text);
 // The same for a C text that may be none, which prints as "(null)".
 std::string Printable(const char* text);
 
-// Whether `text` is well-formed UTF-8 (ASCII included).
+// Whether `text` is well-formed UTF-8 (ASCII included): no overlong form, no surrogate, nothing
+// above U+10FFFF, as the framework's strings require.
 bool IsUtf8(std::string_view text);
 
 }  // namespace quillrun

@@ -31,6 +31,7 @@
 #include "support/ScopedEnv.h"
 #include "support/Wait.h"
 #include "test_support.h"
+#include "tree_copy.h"
 
 namespace simfw {
 namespace {
@@ -309,6 +310,31 @@ TEST(FrameworkInstallTest, FailsWhenTheApplicationsFolderCannotBeMade) {
     auto installed = InstallBundle(*bundle, dir.path() / "file/Applications");
     EXPECT_FALSE(installed);
     EXPECT_NE(installed.error().find("cannot create"), std::string::npos);
+}
+
+// A folder of the copy that cannot be made is the failure, with its own error: the copy does not
+// go on into whatever stands there.
+TEST(FrameworkInstallTest, ACopyFolderThatCannotBeMadeFailsWithItsOwnError) {
+    TempDir dir{"simfw"};
+    const fs::path source = MakeAppBundle(dir.path() / "src", "App", "com.example.app");
+    WriteFile(dir.path() / "file", "x");
+    fs::create_directories(dir.path() / "taken");
+    struct Case {
+        const char* name;
+        fs::path target;
+        std::errc error;
+    };
+    const Case cases[] = {
+        {"the target exists", dir.path() / "taken", std::errc::file_exists},
+        {"the target's parent is a file", dir.path() / "file/App.app", std::errc::not_a_directory},
+    };
+    for (const Case& c : cases) {
+        fs::path failed;
+        const std::error_code ec = CopyTree(source, c.target, &failed);
+        EXPECT_TRUE(ec == c.error) << c.name << ": " << ec.message();
+        EXPECT_EQ(failed, source) << c.name;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path() / "taken")) << "nothing is copied into a folder there";
 }
 
 // Copies being built and entries being removed lie under staging names: no scan takes them for

@@ -520,13 +520,18 @@ TEST_F(QuillrunApps, AnInfoPlistFifoWithDataWaitingIsRefusedAndLeftAlone) {
 }
 
 // The bundle services take text: such a path would fail only later, as a start that timed out.
+// A surrogate's bytes are as much not UTF-8 as a lone byte.
 TEST_F(QuillrunApps, ARunOfABundlePathThatIsNotUtf8IsRefused) {
-    const fs::path folder = sources_.path() / "caf\xe9";
-    fs::create_directories(folder);
-    const fs::path bundle = MakeRunAppBundle(folder, "Alpha", "com.example.alpha");
-    const RunResult result = Quillrun({"-r", bundle.string()}, {{"TEST_APP_EXIT", "0"}});
-    EXPECT_EQ(result.status, 2) << result.out;
-    EXPECT_EQ(qrtest::Lines(result.out).back(), "err=Application bundle path is not valid UTF-8.");
+    for (const char* name : {"caf\xe9", "sur\xed\xa0\x80"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = sources_.path() / name;
+        fs::create_directories(folder);
+        const fs::path bundle = MakeRunAppBundle(folder, "Alpha", "com.example.alpha");
+        const RunResult result = Quillrun({"-r", bundle.string()}, {{"TEST_APP_EXIT", "0"}});
+        EXPECT_EQ(result.status, 2) << result.out;
+        EXPECT_EQ(qrtest::Lines(result.out).back(),
+                  "err=Application bundle path is not valid UTF-8.");
+    }
 }
 
 TEST_F(QuillrunApps, BundleChecksBeforeARunEachEndWithTheirLineAndStatus2) {

@@ -514,7 +514,7 @@ TEST(QuillrunDiscovery, ALogPathThatIsNoRegularFileIsPassedOver) {
     }
 }
 
-TEST(QuillrunDiscovery, StandardInputThatCannotBeMadeNonBlockingEndsWith255) {
+TEST(QuillrunDiscovery, ClosedStandardInputEndsWith255) {
     test_support::TempDir home{"quillrun-home"};
     Invocation invocation({"-q", "-v"});
     invocation.close_stdin = true;

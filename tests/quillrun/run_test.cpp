@@ -360,8 +360,8 @@ TEST_F(QuillrunRun, StandardInputIsLeftBlockingForTheCaller) {
                 writer = ends[1];
             }
             ASSERT_GE(reader, 0);
-            Invocation invocation{call.args,
-                                  {{"TEST_APP_REPORT", Report().string()}, {"TEST_APP_WAIT", "120"}}};
+            Invocation invocation{
+                call.args, {{"TEST_APP_REPORT", Report().string()}, {"TEST_APP_WAIT", "120"}}};
             invocation.stdin_fd = reader;
             QuillrunProcess quillrun(invocation, home_.path());
             if (call.args[1] == "-r") {
@@ -453,16 +453,31 @@ TEST_F(QuillrunRun, FrameworkErrorTextsArePrintedEscapedAndCut) {
     }
 }
 
-// The framework takes the app's arguments as text and leaves out one that is none.
+// The framework takes the app's arguments as text and leaves out one that is none. Well-formed
+// means what it takes: no surrogate, no overlong form, nothing above U+10FFFF.
 TEST_F(QuillrunRun, AnAppOptionThatIsNotUtf8IsNamedByItsPosition) {
-    for (const char* quiet : {"-a", "-q"}) {
-        SCOPED_TRACE(quiet);
-        RunResult result =
-            RunToEnd({quiet, "-o", "first", "-o", "caf\xe9", "-o", "last"}, {{"TEST_APP_EXIT", "0"}});
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<int> dropped;
+    } cases[] = {
+        {"a lone byte", {"-a", "-o", "first", "-o", "caf\xe9", "-o", "last"}, {1}},
+        {"a lone byte, quiet", {"-q", "-o", "first", "-o", "caf\xe9", "-o", "last"}, {1}},
+        {"ill-formed sequences",
+         {"-o", "first", "-o", "sur\xed\xa0\x80", "-o", "over\xe0\x80\x80", "-o",
+          "high\xf4\x90\x80\x80", "-o", "last"},
+         {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult result = RunToEnd(c.args, {{"TEST_APP_EXIT", "0"}});
         EXPECT_EQ(result.status, 0) << result.out;
-        EXPECT_TRUE(
-            HasLine(result.out, "warn=argv[1] is not valid UTF-8 and is not passed to the app"))
-            << result.out;
+        for (const int position : c.dropped) {
+            EXPECT_TRUE(
+                HasLine(result.out, "warn=argv[" + std::to_string(position) +
+                                        "] is not valid UTF-8 and is not passed to the app"))
+                << result.out;
+        }
         std::vector<std::string> app_args = ReportLines("arg");
         ASSERT_FALSE(app_args.empty());
         app_args.erase(app_args.begin());  // the app's own path

@@ -43,40 +43,73 @@ int Waiting(int read_end) {
     return ioctl(read_end, FIONREAD, &bytes) == 0 ? bytes : -1;
 }
 
-TEST_F(QuillrunSharedHome, AnUnreadListingHoldsUpNoInstall) {
-    for (int i = 0; i < 1500; ++i) {
-        char entry[40];
-        std::snprintf(entry, sizeof entry, "%08X-0000-0000-0000-000000000000", i);
-        WriteFile(home_.Applications() / entry / ("App" + std::to_string(i) + ".app/Info.plist"),
-                  test_support::XmlPlist(
-                      {{"CFBundleIdentifier", "com.example.app" + std::to_string(i)}}));
-    }
-    int output[2];
-    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
-    Invocation listing_call{{"-l"}};
-    listing_call.stdout_fd = output[1];
-    QuillrunProcess listing(listing_call, home_.path());
-    close(output[1]);
-    ASSERT_TRUE(Eventually([&] { return Waiting(output[0]) >= 60000; }))
-        << "the listing never filled its pipe";
-
-    // Under a faulty lock this waits the whole (shortened) wait and fails.
-    const RunResult installed =
-        Quillrun({"-q", "-i", Bundle("Other").string()}, {{"QUILLRUN_LOCK_WAIT", "10"}});
-    EXPECT_EQ(installed.status, 0) << installed.out;
-
-    std::string listed;
-    std::thread reader([&] {
-        char buffer[1 << 16];
-        for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) {
-            listed.append(buffer, static_cast<size_t>(n));
+// A call whose output is not read yet holds nobody up: what it says of the folder's entries (a
+// line or two for each) it writes once it has let go of the folder's lock.
+class QuillrunUnreadCall : public QuillrunSharedHome {
+  protected:
+    void SetUp() override {
+        QuillrunSharedHome::SetUp();
+        for (int i = 0; i < 1500; ++i) {
+            char entry[40];
+            std::snprintf(entry, sizeof entry, "%08X-0000-0000-0000-000000000000", i);
+            WriteFile(
+                home_.Applications() / entry / ("App" + std::to_string(i) + ".app/Info.plist"),
+                test_support::XmlPlist(
+                    {{"CFBundleIdentifier", "com.example.app" + std::to_string(i)}}));
         }
-    });
-    const RunResult listing_result = listing.Wait(std::chrono::seconds(60));
-    reader.join();
-    close(output[0]);
-    EXPECT_EQ(listing_result.status, 0);
-    EXPECT_TRUE(HasLine(listed, "Bundle ID: com.example.app1499"));
+    }
+
+    // Runs the call with its output unread until an install beside it has ended; the call then
+    // ends with status 0, `line` in its output.
+    void ExpectHoldsUpNoInstall(const Invocation& call, const std::string& line) {
+        int output[2];
+        ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+        Invocation unread = call;
+        unread.stdout_fd = output[1];
+        QuillrunProcess running(unread, home_.path());
+        close(output[1]);
+        if (Eventually([&] { return Waiting(output[0]) >= 60000; })) {
+            // Under a faulty lock this waits the whole (shortened) wait and fails.
+            const RunResult installed =
+                Quillrun({"-q", "-i", Bundle("Other").string()}, {{"QUILLRUN_LOCK_WAIT", "10"}});
+            EXPECT_EQ(installed.status, 0) << installed.out;
+        } else {
+            ADD_FAILURE() << "the call never filled its pipe";
+        }
+        std::string written;
+        std::thread reader([&] {
+            char buffer[1 << 16];
+            for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) {
+                written.append(buffer, static_cast<size_t>(n));
+            }
+        });
+        const RunResult result = running.Wait(std::chrono::seconds(60));
+        reader.join();
+        close(output[0]);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(written.find(line), std::string::npos) << line;
+    }
+};
+
+TEST_F(QuillrunUnreadCall, AnUnreadListingHoldsUpNoInstall) {
+    ExpectHoldsUpNoInstall(Invocation{{"-l"}}, "Bundle ID: com.example.app1499\n");
+}
+
+// The steps that change the folder scan it too, and say so for each entry.
+TEST_F(QuillrunUnreadCall, AnUnreadInstallUninstallOrRunHoldsUpNoInstall) {
+    const struct {
+        Invocation call;
+        std::string line;
+    } calls[] = {
+        {Invocation{{"-u", "com.example.none"}}, "Searching for app bundle in "},
+        {Invocation{{"-i", Bundle("Third").string()}}, "Installed at: "},
+        {Invocation{{"-r", Bundle("Fourth").string()}, {{"TEST_APP_EXIT", "0"}}},
+         "Searching for already installed app bundle in "},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.call.args[0]);
+        ExpectHoldsUpNoInstall(c.call, c.line);
+    }
 }
 
 // Each run writes its device preference, which the launch of its app reads.
