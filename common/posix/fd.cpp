@@ -15,22 +15,25 @@ void UniqueFd::Reset(int fd) {
 
 bool ReadToEnd(int fd, size_t max_bytes, std::string* data) {
     char chunk[16384];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n == 0) {
-            return true;
+    return ReadPieces(fd, chunk, sizeof chunk, [&](const char* piece, size_t size) {
+        data->append(piece, size);
+        return data->size() <= max_bytes;
+    });
+}
+
+bool WriteWhole(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (n <= 0) {
             return false;
         }
-        data->append(chunk, static_cast<size_t>(n));
-        if (data->size() > max_bytes) {
-            return false;
-        }
+        data += n;
+        size -= static_cast<size_t>(n);
     }
+    return true;
 }
 
 }  // namespace posix

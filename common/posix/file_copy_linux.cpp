@@ -12,25 +12,9 @@ namespace {
 
 bool CopyByReading(int in, int out) {
     std::vector<char> buffer(1 << 17);
-    for (;;) {
-        const ssize_t n = read(in, buffer.data(), buffer.size());
-        if (n == 0) {
-            return true;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno != EINTR) {
-                return false;
-            }
-            done += w > 0 ? w : 0;
-        }
-    }
+    return ReadPieces(in, buffer.data(), buffer.size(), [out](const char* piece, size_t size) {
+        return WriteWhole(out, piece, size);
+    });
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -49,9 +51,31 @@ class UniqueFd {
     int fd_ = -1;
 };
 
+// Reads `fd` to its end through `buffer`, going on after interruptions, and hands each piece
+// to `take` (bool(const char*, size_t)). False on a read error or as soon as `take` says false.
+template <typename Take>
+bool ReadPieces(int fd, char* buffer, size_t size, Take take) {
+    for (;;) {
+        const ssize_t n = read(fd, buffer, size);
+        if (n == 0) {
+            return true;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 || !take(static_cast<const char*>(buffer), static_cast<size_t>(n))) {
+            return false;
+        }
+    }
+}
+
 // Appends what `fd` holds up to its end to `data`. False on a read error or when more than
 // `max_bytes` arrive; `data` keeps what was read either way.
 bool ReadToEnd(int fd, size_t max_bytes, std::string* data);
+
+// Writes all `size` bytes of `data` to `fd`, going on after interruptions and short writes.
+// False, with errno set, when a write fails or writes nothing.
+bool WriteWhole(int fd, const char* data, size_t size);
 
 // Copies what `in` holds from its offset into `out` at its offset: `most` bytes, fewer when `in`
 // ends first (where the kernel cannot copy between the two, all up to its end). False, with

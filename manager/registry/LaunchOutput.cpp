@@ -6,24 +6,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "posix/posix.h"
+
 namespace AutoLaunch::detail {
-namespace {
-
-void WriteAll(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(fd, bytes, length);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;  // the program's standard error is gone: the kept copy is all there is
-        }
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-}
-
-}  // namespace
 
 std::shared_ptr<TLaunchOutput> TLaunchOutput::Create() {
     int ends[2];
@@ -52,7 +37,8 @@ bool TLaunchOutput::DrainAvailable() {
     for (;;) {
         const ssize_t length = read(FReadEnd, chunk, sizeof chunk);
         if (length > 0) {
-            WriteAll(STDERR_FILENO, chunk, static_cast<size_t>(length));
+            // A failure means the program's standard error is gone: the kept copy is all there is.
+            posix::WriteWhole(STDERR_FILENO, chunk, static_cast<size_t>(length));
             Keep(chunk, static_cast<size_t>(length));
             continue;
         }

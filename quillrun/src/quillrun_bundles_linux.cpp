@@ -196,21 +196,6 @@ bool EndsWith(const std::string& text, const std::string& tail) {
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool WriteWhole(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes `bytes` to a temporary file beside `path` and renames it over `path`, so that a reader
 // sees the old file or the new one, never a part.
 bool ReplaceFile(const std::string& path, const char* bytes, size_t size, std::string* problem) {
@@ -220,7 +205,7 @@ bool ReplaceFile(const std::string& path, const char* bytes, size_t size, std::s
         *problem = "cannot create " + temp + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = fchmod(fd, 0644) == 0 && WriteWhole(fd, bytes, size);
+    const bool written = fchmod(fd, 0644) == 0 && posix::WriteWhole(fd, bytes, size);
     const int write_errno = errno;
     const bool closed = close(fd) == 0;
     if (written && closed && rename(temp.c_str(), path.c_str()) == 0) {
